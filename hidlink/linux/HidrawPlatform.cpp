@@ -1,0 +1,310 @@
+// The platform layer over hidraw.
+//
+// Result codes of writeReport and readReport on Linux: 0, platform::timeoutCode
+// (996) when the time-out ran out, or an errno value:
+//   EIO     the device hung up or reported an error while waiting (POLLHUP or
+//           POLLERR), a read that returned no bytes, or a write that took only
+//           part of the report;
+//   EBADF   the handle is not an open interface (POLLNVAL, or unknown handle);
+//   EINVAL  a report length that leaves no room for report data;
+//   any other errno that poll, read or write set (ENODEV when the device has
+//   gone, for instance).
+#include "HidrawAccess.h"
+#include "ReportDescriptor.h"
+#include "platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace klhid {
+namespace platform {
+
+namespace {
+
+// What the library knows about an open interface beyond its descriptor.
+struct Interface {
+    std::string sysfsDir;            // <sysfs>/class/hidraw/hidrawN
+    hidraw::ReportLayout layout;
+};
+
+std::mutex interfacesLock;
+std::map<int, Interface> interfaces;
+
+bool lookUp(Handle handle, Interface& found)
+{
+    std::lock_guard<std::mutex> guard(interfacesLock);
+    auto it = interfaces.find(handle);
+    if (it == interfaces.end())
+        return false;
+    found = it->second;
+    return true;
+}
+
+// Reads at most limit bytes of a small file (sysfs attributes are one page).
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& contents)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    contents.clear();
+    char chunk[4096];
+    bool ok = true;
+    while (contents.size() < limit) {
+        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - contents.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        contents.append(chunk, std::size_t(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// One hexadecimal field of HID_ID: 1 to 8 digits.
+bool hexField(const std::string& text, std::size_t& pos, char end, unsigned long& value)
+{
+    value = 0;
+    std::size_t digits = 0;
+    while (pos < text.size() && text[pos] != end) {
+        char c = text[pos];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return false;
+        if (++digits > 8)
+            return false;
+        value = value * 16 + unsigned(digit);
+        ++pos;
+    }
+    return digits != 0;
+}
+
+// HID_ID=bbbb:vvvvvvvv:pppppppp, a line of the device's uevent.
+bool parseHidId(const std::string& uevent, Attributes& attributes)
+{
+    static const char key[] = "HID_ID=";
+    std::size_t lineStart = 0;
+    while (lineStart < uevent.size()) {
+        std::size_t lineEnd = uevent.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = uevent.size();
+        std::string line = uevent.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (line.compare(0, sizeof key - 1, key) != 0)
+            continue;
+        std::size_t pos = sizeof key - 1;
+        unsigned long bus, vendor, product;
+        if (!hexField(line, pos, ':', bus) || pos >= line.size())
+            return false;
+        ++pos;
+        if (!hexField(line, pos, ':', vendor) || pos >= line.size())
+            return false;
+        ++pos;
+        if (!hexField(line, pos, '\0', product) || pos != line.size())
+            return false;
+        if (vendor > 0xFFFF || product > 0xFFFF)
+            return false;   // no USB identifier
+        attributes.vendorId = static_cast<unsigned short>(vendor);
+        attributes.productId = static_cast<unsigned short>(product);
+        return true;
+    }
+    return false;
+}
+
+std::string baseName(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Waits until events (POLLIN or POLLOUT) are possible on handle: 0 when they
+// are, timeoutCode when timeoutMs ran out, an errno value otherwise.
+int waitFor(Handle handle, short events, unsigned timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0)
+            left = 0;
+        pollfd p{handle, events, 0};
+        int r = ::poll(&p, 1, int(std::min<long long>(left, INT_MAX)));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0) {
+            if (left < INT_MAX)
+                return timeoutCode;
+            continue;   // a wait longer than poll can take in one call
+        }
+        if (p.revents & POLLNVAL)
+            return EBADF;
+        // Data that arrived before a hang-up is still delivered; a write to a
+        // device that hung up fails.
+        if ((events & POLLIN) && (p.revents & POLLIN))
+            return 0;
+        if (p.revents & (POLLERR | POLLHUP))
+            return EIO;
+        if (p.revents & events)
+            return 0;
+    }
+}
+
+} // namespace
+
+void forEachInterface(const std::function<void(const wchar_t* path)>& visit)
+{
+    std::vector<std::pair<long, std::string>> found;
+    const std::string classDir = hidraw::sysfsRoot() + "/class/hidraw";
+    if (DIR* dir = ::opendir(classDir.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            long number = hidraw::hidrawNumber(entry->d_name);
+            if (number >= 0)
+                found.emplace_back(number, entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.begin(), found.end());
+
+    const std::string dev = hidraw::devRoot();
+    for (const auto& interface : found) {
+        std::wstring path = hidraw::widePath(dev + "/" + interface.second);
+        visit(path.c_str());
+    }
+}
+
+Handle openInterface(const wchar_t* path, Sharing sharing)
+{
+    const std::string node = hidraw::narrowPath(path);
+    if (node.empty())
+        return noHandle;
+    // O_NOCTTY: a stand-in node may be a terminal, which must not become ours.
+    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return noHandle;
+    const int lock = (sharing == Sharing::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int r;
+    do {
+        r = ::flock(fd, lock);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        ::close(fd);
+        return noHandle;
+    }
+
+    Interface interface;
+    interface.sysfsDir = hidraw::sysfsRoot() + "/class/hidraw/" + baseName(node);
+    std::string descriptor;
+    if (readSmallFile(interface.sysfsDir + "/device/report_descriptor", 65536, descriptor))
+        interface.layout = hidraw::parseReportDescriptor(
+            reinterpret_cast<const unsigned char*>(descriptor.data()), descriptor.size());
+
+    try {
+        std::lock_guard<std::mutex> guard(interfacesLock);
+        interfaces[fd] = std::move(interface);
+    } catch (...) {
+        ::close(fd);
+        return noHandle;
+    }
+    return fd;
+}
+
+void closeInterface(Handle handle)
+{
+    if (handle < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(interfacesLock);
+        interfaces.erase(handle);
+    }
+    // Forgotten before the close: the number may be handed out again at once.
+    ::close(handle);
+}
+
+bool getAttributes(Handle handle, Attributes& attributes)
+{
+    Interface interface;
+    std::string uevent;
+    if (!lookUp(handle, interface) || !readSmallFile(interface.sysfsDir + "/device/uevent", 65536, uevent))
+        return false;
+    return parseHidId(uevent, attributes);
+}
+
+bool getReportLengths(Handle handle, int& inputLength, int& outputLength)
+{
+    Interface interface;
+    if (!lookUp(handle, interface) || !interface.layout.valid)
+        return false;
+    inputLength = interface.layout.inputLength;
+    outputLength = interface.layout.outputLength;
+    return true;
+}
+
+int writeReport(Handle handle, const unsigned char* report, int length, unsigned timeoutMs)
+{
+    if (report == nullptr || length <= 0)
+        return EINVAL;
+    int result = waitFor(handle, POLLOUT, timeoutMs);
+    if (result != 0)
+        return result;
+    ssize_t n;
+    do {
+        n = ::write(handle, report, std::size_t(length));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    return n == length ? 0 : EIO;
+}
+
+int readReport(Handle handle, unsigned char* report, int length, unsigned timeoutMs)
+{
+    Interface interface;
+    if (!lookUp(handle, interface))
+        return EBADF;
+    // Without report IDs hidraw gives the report alone: it goes behind a 0 byte,
+    // where Windows puts the ID.
+    const int offset = interface.layout.usesReportIds ? 0 : 1;
+    if (report == nullptr || length - offset <= 0)
+        return EINVAL;
+    int result = waitFor(handle, POLLIN, timeoutMs);
+    if (result != 0)
+        return result;
+    ssize_t n;
+    do {
+        n = ::read(handle, report + offset, std::size_t(length - offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    if (n == 0)
+        return EIO;
+    if (offset != 0)
+        report[0] = 0;
+    // Windows pads a report shorter than the longest with zeros.
+    std::memset(report + offset + n, 0, std::size_t(length - offset - n));
+    return 0;
+}
+
+} // namespace platform
+} // namespace klhid
