@@ -188,10 +188,12 @@ TEST_F(DriverListTest, NameIsTheDescriptionOrElseTheSubkeyName)
     HKEY key;
     ASSERT_EQ(ERROR_SUCCESS,
               RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ASIO\\n08 description fills buffer", 0, KEY_SET_VALUE, &key));
-    const std::wstring unterminated(256, L'U');
+    // 256 characters, and no NUL after them in memory either: the API would
+    // count that one in.
+    const std::wstring unterminated(257, L'U');
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"description", 0, REG_SZ,
                                             reinterpret_cast<const BYTE*>(unterminated.data()),
-                                            static_cast<DWORD>(unterminated.size() * sizeof(wchar_t))));
+                                            256 * sizeof(wchar_t)));
     RegCloseKey(key);
 
     DriverList list;
