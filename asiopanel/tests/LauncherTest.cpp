@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -379,15 +380,74 @@ private:
     DWORD threadId = 0;
 };
 
+const char printTimeoutArgument[] = "--foreground-lock-timeout";
+
+DWORD foregroundLockTimeout()
+{
+    DWORD value = 0;
+    SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &value, 0);
+    return value;
+}
+
+// A process reads the time-out once and keeps it: ask a fresh one.
+DWORD currentForegroundLockTimeout()
+{
+    std::string program = besideProgram("asiopanel_launcher_tests.exe");
+    std::string commandLine = "\"" + program + "\" " + printTimeoutArgument;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return 0xFFFFFFFF;
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD value = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &value);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return value;
+}
+
+void setForegroundLockTimeout(DWORD value)
+{
+    SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, reinterpret_cast<void*>(static_cast<ULONG_PTR>(value)), 0);
+}
+
+// The time-out as the user profile keeps it.
+const char desktopKey[] = "Control Panel\\Desktop";
+const char timeoutValue[] = "ForegroundLockTimeout";
+
+DWORD profileForegroundLockTimeout()
+{
+    DWORD value = 0xFFFFFFFF;
+    DWORD size = sizeof value;
+    RegGetValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+}
+
+void setProfileForegroundLockTimeout(DWORD value)
+{
+    RegSetKeyValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue, REG_DWORD, &value, sizeof value);
+}
+
 TEST_F(LauncherTest, OpenPanelIsBroughtToTheFrontWhenTheDriverIsRegistered)
 {
     OpenPanel open;
     ASSERT_NE(nullptr, open.panel);
     ASSERT_EQ(open.other, GetForegroundWindow());
+    const DWORD originalTimeout = foregroundLockTimeout();
+    const DWORD originalProfileTimeout = profileForegroundLockTimeout();
+    setForegroundLockTimeout(12345);
+    setProfileForegroundLockTimeout(54321);
 
     ASSERT_TRUE(registry().driver("maker", makerClass, makerName).driverClass(makerClass, makerWithoutPanel).import());
     check({{}, {}, {}}, runLauncher());
     EXPECT_EQ(open.panel, GetForegroundWindow());
+    // The lock time-out is back as it was, and the profile never saw a change.
+    EXPECT_EQ(12345u, currentForegroundLockTimeout());
+    EXPECT_EQ(54321u, profileForegroundLockTimeout());
+    setForegroundLockTimeout(originalTimeout);
+    setProfileForegroundLockTimeout(originalProfileTimeout);
 
     // Unregistered, the driver is missing although its window is there.
     ASSERT_TRUE(registry().import());
@@ -395,3 +455,11 @@ TEST_F(LauncherTest, OpenPanelIsBroughtToTheFrontWhenTheDriverIsRegistered)
 }
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], printTimeoutArgument) == 0)
+        return static_cast<int>(foregroundLockTimeout());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
