@@ -1,6 +1,6 @@
 // The device model on its own: requests built byte by byte, replies read back.
 #include "klsim/DeviceModel.h"
-#include "TestImage.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The in-process simulated device, alone and under the library's transactions.
 #include "klsim/SimulatedDevice.h"
-#include "TestImage.h"
+#include "TestSupport.h"
 
 #include "HIDTransmission.h"
 
@@ -14,6 +14,7 @@
 
 using namespace klsim;
 using klsim::testing::digestOf;
+using klsim::testing::load;
 using klsim::testing::makeImage;
 
 namespace {
@@ -28,37 +29,6 @@ struct Device {
     std::shared_ptr<DeviceModel> model;
     SimulatedDevice* device;
 };
-
-// The load's road as the application drives it: 32 bytes copied per pass,
-// at most 29 sent, end data once no more than 29 remain.
-int load(klhid::HIDTransmission& t, const std::vector<std::uint8_t>& image)
-{
-    int r = t.sendVerUpSelect();
-    if (r != klhid::resultOk)
-        return r;
-    const int total = imageSize;
-    int offset = 0;
-    int step = 0;   // 0 start, 1 intermediate, 2 end
-    for (;;) {
-        unsigned char chunk[32] = {};
-        std::copy(image.begin() + offset, image.begin() + std::min(total, offset + 32), chunk);
-        const int size = std::min(32, total - offset);
-        int sent = -1;
-        if (step == 0)
-            r = t.sendVerUpStartData(chunk, size, sent);
-        else if (step == 1)
-            r = t.sendVerUpIntermediateData(chunk, size, sent);
-        else
-            r = t.sendVerUpEndData(chunk, size, sent);
-        if (r != klhid::resultOk)
-            return r;
-        EXPECT_EQ(std::min(size, 29), sent);
-        offset += sent;
-        if (step == 2)
-            return klhid::resultOk;
-        step = total - offset <= 29 ? 2 : 1;
-    }
-}
 
 } // namespace
 

@@ -1,0 +1,273 @@
+// klsim: a simulated KL-RV2900 behind a fake sysfs and dev tree, for the
+// Linux side of the library, the application and scripts. See --help.
+#include "klsim/PtyDevice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+const char usage[] =
+    "usage: klsim --root DIR [options]\n"
+    "\n"
+    "Simulates a KL-RV2900 as a hidraw device: lays out DIR/sys/class/hidraw/hidrawN\n"
+    "and DIR/dev/hidrawN (a link to a raw pseudo-terminal) and serves the device on\n"
+    "it. Point the host at it with KLHID_SYSFS_ROOT=DIR/sys KLHID_DEV_ROOT=DIR/dev.\n"
+    "\n"
+    "options (numbers are decimal, or hexadecimal with 0x):\n"
+    "  --root DIR       the tree's root directory (made if missing)\n"
+    "  --index N        the N of hidrawN (0)\n"
+    "  --vid V          USB vendor identifier (0xFF00)\n"
+    "  --pid P          USB product identifier (0x0101)\n"
+    "  --unit N         unit number in the capability reply, 0 to 15 (1)\n"
+    "  --version V      software version (0x0100)\n"
+    "  --mode N         mode byte; 2 is the upgrade mode (2)\n"
+    "  --pace-us N      take at most one report per N microseconds (0: no pace;\n"
+    "                   1000 models a full-speed interrupt endpoint)\n"
+    "  --pull-at N      pull the plug at the N-th report the host writes: the\n"
+    "                   device hangs up and its node goes\n"
+    "  --unplugged      start with the device unplugged\n"
+    "  --help           this text\n"
+    "\n"
+    "Once the tree is laid out it prints one line:  klsim ready DIR/dev/hidrawN\n"
+    "\n"
+    "commands on standard input, one a line; each answers with one line,\n"
+    "\"klsim ok COMMAND\", \"klsim error TEXT\" or the report:\n"
+    "  plug                      create the node and its sysfs entry\n"
+    "  unplug                    hang up on the host, remove node and entry\n"
+    "  fault KIND FAULT [COUNT [DELAY_MS]]\n"
+    "                            the next COUNT (1) requests of KIND meet FAULT\n"
+    "                            KIND: select start intermediate end execute eot\n"
+    "                                  poll settings unknown any\n"
+    "                            FAULT: noreply (request lost), wrong (reply of\n"
+    "                                   another form), nak, delay (reply DELAY_MS late)\n"
+    "  clear                     drop the faults not yet met\n"
+    "  pace N                    as --pace-us\n"
+    "  pull [N]                  pull the plug at the N-th report written, or now\n"
+    "  mode N, version V         change the identity\n"
+    "  report                    print the report\n"
+    "  quit                      end (so do end of input, SIGINT and SIGTERM)\n"
+    "\n"
+    "report (also printed at the end), one line:\n"
+    "  klsim report plugged=0|1 reports=N select=N start=N intermediate=N end=N\n"
+    "  execute=N eot=N poll=N settings=N unknown=N replies=N failed_writes=N\n"
+    "  bytes=N complete=0|1 digest=HEX16 version=0xHHHH mode=N plug_pulled=0|1\n"
+    "bytes and digest are those of the image received last (digest: FNV-1a 64 of\n"
+    "its bytes); version is the software version, changed by an execute request.\n";
+
+bool parseNumber(const std::string& text, unsigned long long max, unsigned long long& value)
+{
+    if (text.empty() || text[0] == '-')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return errno == 0 && end != nullptr && *end == '\0' && value <= max;
+}
+
+struct Program {
+    std::shared_ptr<klsim::DeviceModel> model;
+    std::unique_ptr<klsim::PtyDevice> device;
+
+    void say(const std::string& line)
+    {
+        std::fputs(("klsim " + line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    std::string report(bool plugged)
+    {
+        return std::string("report plugged=") + (plugged ? "1" : "0") + " " + model->stats().line();
+    }
+
+    // Returns false on quit.
+    bool command(const std::string& line)
+    {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        if (words.empty())
+            return true;
+        const std::string& verb = words[0];
+        unsigned long long a = 0, b = 0, c = 0;
+        std::string error;
+
+        if (verb == "quit" && words.size() == 1)
+            return false;
+        if (verb == "report" && words.size() == 1) {
+            say(report(device->plugged()));
+            return true;
+        }
+        if (verb == "plug" && words.size() == 1) {
+            if (!device->plug(error)) {
+                say("error " + error);
+                return true;
+            }
+        } else if (verb == "unplug" && words.size() == 1) {
+            device->unplug();
+        } else if (verb == "fault" && words.size() >= 3 && words.size() <= 5) {
+            klsim::Kind kind;
+            klsim::Fault fault;
+            if (!klsim::kindFromName(words[1], kind) || !klsim::faultFromName(words[2], fault) ||
+                (words.size() > 3 && !parseNumber(words[3], 1000000000, b)) ||
+                (words.size() > 4 && !parseNumber(words[4], 3600000, c))) {
+                say("error bad fault: " + line);
+                return true;
+            }
+            model->injectFault(kind, fault, words.size() > 3 ? static_cast<int>(b) : 1, static_cast<unsigned>(c));
+        } else if (verb == "clear" && words.size() == 1) {
+            model->clearFaults();
+        } else if (verb == "pace" && words.size() == 2 && parseNumber(words[1], 10000000, a)) {
+            model->setPace(std::chrono::microseconds(a));
+        } else if (verb == "pull" && words.size() == 1) {
+            model->pullPlug();
+            device->unplug();
+        } else if (verb == "pull" && words.size() == 2 && parseNumber(words[1], ~0ULL, a) && a > 0) {
+            model->pullPlugAtWrite(a);
+        } else if (verb == "mode" && words.size() == 2 && parseNumber(words[1], 0xFF, a)) {
+            model->setMode(static_cast<std::uint8_t>(a));
+        } else if (verb == "version" && words.size() == 2 && parseNumber(words[1], 0xFFFF, a)) {
+            model->setSoftwareVersion(static_cast<std::uint16_t>(a));
+        } else {
+            say("error unknown command: " + line);
+            return true;
+        }
+        say("ok " + line);
+        return true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    klsim::PtyOptions options;
+    klsim::Identity identity;
+    unsigned long long paceUs = 0, pullAt = 0;
+    bool unplugged = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg == "--unplugged") {
+            unplugged = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "klsim: %s needs a value\n%s", arg.c_str(), usage);
+            return 2;
+        }
+        const std::string value = argv[++i];
+        unsigned long long n = 0;
+        bool ok = true;
+        if (arg == "--root") {
+            options.root = value;
+        } else if (arg == "--index") {
+            ok = parseNumber(value, 9999, n);
+            options.index = static_cast<int>(n);
+        } else if (arg == "--vid") {
+            ok = parseNumber(value, 0xFFFF, n);
+            options.vendorId = static_cast<int>(n);
+        } else if (arg == "--pid") {
+            ok = parseNumber(value, 0xFFFF, n);
+            options.productId = static_cast<int>(n);
+        } else if (arg == "--unit") {
+            ok = parseNumber(value, 15, n);
+            identity.unit = static_cast<std::uint8_t>(n);
+        } else if (arg == "--version") {
+            ok = parseNumber(value, 0xFFFF, n);
+            identity.softwareVersion = static_cast<std::uint16_t>(n);
+        } else if (arg == "--mode") {
+            ok = parseNumber(value, 0xFF, n);
+            identity.mode = static_cast<std::uint8_t>(n);
+        } else if (arg == "--pace-us") {
+            ok = parseNumber(value, 10000000, paceUs);
+        } else if (arg == "--pull-at") {
+            ok = parseNumber(value, ~0ULL, pullAt) && pullAt > 0;
+        } else {
+            std::fprintf(stderr, "klsim: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "klsim: bad value for %s: %s\n", arg.c_str(), value.c_str());
+            return 2;
+        }
+    }
+    if (options.root.empty()) {
+        std::fprintf(stderr, "klsim: --root is required\n%s", usage);
+        return 2;
+    }
+
+    // Signals come in through a descriptor, so the loop below sees them; the
+    // mask is set before any thread starts, so every thread inherits it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+
+    Program program;
+    program.model = std::make_shared<klsim::DeviceModel>(identity);
+    program.model->setPace(std::chrono::microseconds(paceUs));
+    if (pullAt != 0)
+        program.model->pullPlugAtWrite(pullAt);
+    program.device.reset(new klsim::PtyDevice(program.model, options));
+    std::string error;
+    if (!program.device->start(error, !unplugged)) {
+        std::fprintf(stderr, "klsim: %s\n", error.c_str());
+        return 1;
+    }
+    program.say("ready " + program.device->nodePath());
+
+    std::string pending;
+    bool running = true;
+    while (running) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        if (::poll(fds, signalFd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (signalFd >= 0 && (fds[1].revents & POLLIN))
+            break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;   // end of input
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t eol;
+            while (running && (eol = pending.find('\n')) != std::string::npos) {
+                running = program.command(pending.substr(0, eol));
+                pending.erase(0, eol + 1);
+            }
+        }
+    }
+
+    // The report tells whether the device was plugged in when the program ended.
+    const bool plugged = program.device->plugged();
+    program.device->stop();
+    program.say(program.report(plugged));
+    return 0;
+}

@@ -1,0 +1,70 @@
+// Firmware images and the host's load road for the simulator's tests.
+#pragma once
+
+#include "klsim/DeviceModel.h"
+
+#include "HIDTransmission.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace klsim {
+namespace testing {
+
+// A whole image whose bytes depend on seed, with version at the version word.
+inline std::vector<std::uint8_t> makeImage(std::uint32_t seed, std::uint16_t version)
+{
+    std::vector<std::uint8_t> image(imageSize);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : image) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    image[versionOffset] = static_cast<std::uint8_t>(version >> 8);
+    image[versionOffset + 1] = static_cast<std::uint8_t>(version & 0xFF);
+    return image;
+}
+
+inline std::uint64_t digestOf(const std::vector<std::uint8_t>& bytes)
+{
+    return fnv1a64(bytes.data(), bytes.size());
+}
+
+// The load's road as the application drives it: select, then 32 bytes copied
+// per pass of which at most 29 go out; end data once no more than 29 remain.
+inline int load(klhid::HIDTransmission& t, const std::vector<std::uint8_t>& image)
+{
+    int r = t.sendVerUpSelect();
+    if (r != klhid::resultOk)
+        return r;
+    const int total = imageSize;
+    int offset = 0;
+    int step = 0;   // 0 start, 1 intermediate, 2 end
+    for (;;) {
+        unsigned char chunk[32] = {};
+        std::copy(image.begin() + offset, image.begin() + std::min(total, offset + 32), chunk);
+        const int size = std::min(32, total - offset);
+        int sent = -1;
+        if (step == 0)
+            r = t.sendVerUpStartData(chunk, size, sent);
+        else if (step == 1)
+            r = t.sendVerUpIntermediateData(chunk, size, sent);
+        else
+            r = t.sendVerUpEndData(chunk, size, sent);
+        if (r != klhid::resultOk)
+            return r;
+        EXPECT_EQ(std::min(size, 29), sent);
+        offset += sent;
+        if (step == 2)
+            return klhid::resultOk;
+        step = total - offset <= 29 ? 2 : 1;
+    }
+}
+
+} // namespace testing
+} // namespace klsim
