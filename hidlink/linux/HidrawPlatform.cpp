@@ -41,16 +41,38 @@ struct Interface {
     hidraw::ReportLayout layout;
 };
 
-std::mutex interfacesLock;
-std::map<int, Interface> interfaces;
+struct Interfaces {
+    std::mutex lock;
+    std::map<int, Interface> open;
+};
+
+// Never destroyed: a device may still be released while statics are torn down.
+Interfaces& interfaces()
+{
+    static Interfaces* table = new Interfaces;
+    return *table;
+}
 
 bool lookUp(Handle handle, Interface& found)
 {
-    std::lock_guard<std::mutex> guard(interfacesLock);
-    auto it = interfaces.find(handle);
-    if (it == interfaces.end())
+    Interfaces& table = interfaces();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.open.find(handle);
+    if (it == table.open.end())
         return false;
     found = it->second;
+    return true;
+}
+
+// Without a copy of the path: asked on every read.
+bool layoutOf(Handle handle, hidraw::ReportLayout& layout)
+{
+    Interfaces& table = interfaces();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.open.find(handle);
+    if (it == table.open.end())
+        return false;
+    layout = it->second.layout;
     return true;
 }
 
@@ -222,8 +244,9 @@ Handle openInterface(const wchar_t* path, Sharing sharing)
             reinterpret_cast<const unsigned char*>(descriptor.data()), descriptor.size());
 
     try {
-        std::lock_guard<std::mutex> guard(interfacesLock);
-        interfaces[fd] = std::move(interface);
+        Interfaces& table = interfaces();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.open[fd] = std::move(interface);
     } catch (...) {
         ::close(fd);
         return noHandle;
@@ -236,8 +259,9 @@ void closeInterface(Handle handle)
     if (handle < 0)
         return;
     {
-        std::lock_guard<std::mutex> guard(interfacesLock);
-        interfaces.erase(handle);
+        Interfaces& table = interfaces();
+        std::lock_guard<std::mutex> guard(table.lock);
+        table.open.erase(handle);
     }
     // Forgotten before the close: the number may be handed out again at once.
     ::close(handle);
@@ -254,11 +278,11 @@ bool getAttributes(Handle handle, Attributes& attributes)
 
 bool getReportLengths(Handle handle, int& inputLength, int& outputLength)
 {
-    Interface interface;
-    if (!lookUp(handle, interface) || !interface.layout.valid)
+    hidraw::ReportLayout layout;
+    if (!layoutOf(handle, layout) || !layout.valid)
         return false;
-    inputLength = interface.layout.inputLength;
-    outputLength = interface.layout.outputLength;
+    inputLength = layout.inputLength;
+    outputLength = layout.outputLength;
     return true;
 }
 
@@ -280,12 +304,12 @@ int writeReport(Handle handle, const unsigned char* report, int length, unsigned
 
 int readReport(Handle handle, unsigned char* report, int length, unsigned timeoutMs)
 {
-    Interface interface;
-    if (!lookUp(handle, interface))
+    hidraw::ReportLayout layout;
+    if (!layoutOf(handle, layout))
         return EBADF;
     // Without report IDs hidraw gives the report alone: it goes behind a 0 byte,
     // where Windows puts the ID.
-    const int offset = interface.layout.usesReportIds ? 0 : 1;
+    const int offset = layout.usesReportIds ? 0 : 1;
     if (report == nullptr || length - offset <= 0)
         return EINVAL;
     int result = waitFor(handle, POLLIN, timeoutMs);

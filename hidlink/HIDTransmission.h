@@ -1,0 +1,44 @@
+// The transactions of the report protocol with one device: each writes one
+// request, reads at most one reply and returns a result code. Nothing is
+// retried here; retries and pauses belong to the callers.
+#pragma once
+
+#include "ASIORecords.h"
+#include "HIDDevice.h"
+
+namespace klhid {
+
+// Transaction results. Any other value is the non-zero code of the device's
+// write or read, passed on unchanged (996 after a time-out).
+constexpr int resultOk = 0;
+constexpr int resultNak = 3;               // the device refused the request
+constexpr int resultUnexpectedReply = 5;   // a reply of another form came
+constexpr int resultNoDevice = 7;          // no device is bound
+
+class HIDTransmission {
+public:
+    // device may be null; it is not owned and must outlive every call.
+    explicit HIDTransmission(HIDDevice* device);
+    virtual ~HIDTransmission();
+
+    // caps and setting are written only when the result is resultOk.
+    virtual int pollASIOCaps(ASIOCaps& caps);
+    virtual int receiveASIOSetting(ASIOSetting& setting);
+    virtual int sendASIOSetting(const ASIOSetting& setting);
+    virtual int sendVerUpSelect();
+    // Send the first min(count, 29) bytes of data; bytesSent is that number on
+    // success and 0 otherwise.
+    virtual int sendVerUpStartData(const unsigned char* data, int count, int& bytesSent);
+    virtual int sendVerUpIntermediateData(const unsigned char* data, int count, int& bytesSent);
+    virtual int sendVerUpEndData(const unsigned char* data, int count, int& bytesSent);
+    virtual int sendVerUpExec();
+    virtual int sendEndOfTransmission();
+
+    HIDDevice* const device;
+
+private:
+    // Writes request and reads its acknowledge, each bounded by timeoutMs.
+    int sendWithAck(const unsigned char* request, unsigned timeoutMs);
+};
+
+} // namespace klhid
