@@ -167,7 +167,9 @@ int DeviceModel::write(const std::uint8_t* report, int size)
         nextSlot_ = slot + pace_;
         if (slot > now) {
             lock.unlock();
-            std::this_thread::sleep_until(slot);
+            // Some platforms wake a little early; the slot is a lower bound.
+            while (Clock::now() < slot)
+                std::this_thread::sleep_until(slot);
             lock.lock();
         }
     }
