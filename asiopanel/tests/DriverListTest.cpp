@@ -186,8 +186,8 @@ TEST_F(DriverListTest, NameIsTheDescriptionOrElseTheSubkeyName)
     ASSERT_TRUE(setup.driverClass(classA).import());
     // regedit always stores a NUL; the API stores exactly what it is given.
     HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ASIO\\n08 description fills buffer", 0, KEY_SET_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\ASIO\\n08 description fills buffer", 0,
+                                           KEY_SET_VALUE, &key));
     // 256 characters, and no NUL after them in memory either: the API would
     // count that one in.
     const std::wstring unterminated(257, L'U');

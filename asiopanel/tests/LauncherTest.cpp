@@ -150,7 +150,8 @@ Values behaviour(const char* tag, Values extra = {})
 
 // The maker's driver refusing its panel: the quickest run that loads it.
 const Values makerWithoutPanel = behaviour("K", {{"panelResult", dword(1)}});
-const Lines loadedWithoutPanel = calls({"create", "init", "getDriverName", "getDriverVersion", "controlPanel", "release"});
+const Lines loadedWithoutPanel =
+    calls({"create", "init", "getDriverName", "getDriverVersion", "controlPanel", "release"});
 
 struct Expected {
     std::vector<std::string> boxes;
@@ -170,7 +171,15 @@ protected:
         return RegFile(ownedClasses);
     }
 
-    // Runs the launcher and checks its boxes, the driver's calls and the exit code.
+    // Only the maker's driver, behaving as given.
+    static RegFile makerOnly(const Values& behaviour)
+    {
+        RegFile reg = registry();
+        reg.driver("maker", makerClass, makerName).driverClass(makerClass, behaviour);
+        return reg;
+    }
+
+    // Checks a run: its boxes, the driver's calls and the exit code.
     static void check(const Expected& expected, const LauncherRun& run)
     {
         ASSERT_TRUE(run.ended);
@@ -271,7 +280,9 @@ TEST_F(LauncherTest, DriverThatCannotBeOpenedIsReportedAndReleased)
         Expected expected;
     };
     const std::vector<Case> cases{
-        {"creation fails", {{"createResult", dword(0x80004005)}}, {{notOpened}, calls({"createFailed"}), calls({"createFailed"})}},
+        {"creation fails",
+         {{"createResult", dword(0x80004005)}},
+         {{notOpened}, calls({"createFailed"}), calls({"createFailed"})}},
         {"init fails",
          {{"initResult", dword(0)}, {"errorText", text("No device")}},
          {{notOpened}, calls({"create", "init", "getErrorMessage"}),
@@ -291,7 +302,7 @@ TEST_F(LauncherTest, DriverThatCannotBeOpenedIsReportedAndReleased)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DeleteFileA(logPath.c_str());
-        ASSERT_TRUE(registry().driver("maker", makerClass, makerName).driverClass(makerClass, behaviour("K", c.behaviour)).import());
+        ASSERT_TRUE(makerOnly(behaviour("K", c.behaviour)).import());
         check(c.expected, runLauncher());
     }
 }
@@ -310,16 +321,16 @@ TEST_F(LauncherTest, LaterOfTwoDriversWithTheNameIsLoaded)
 
 TEST_F(LauncherTest, LauncherStaysWhileThePanelIsOpen)
 {
-    const Lines fullRun =
-        calls({"create", "init", "getDriverName", "getDriverVersion", "controlPanel", "panelOpen", "panelClosed", "release"});
+    const Lines fullRun = calls(
+        {"create", "init", "getDriverName", "getDriverVersion", "controlPanel", "panelOpen", "panelClosed", "release"});
 
     // The panel closes on its own.
-    ASSERT_TRUE(registry().driver("maker", makerClass, makerName).driverClass(makerClass, behaviour("K", {{"panelMs", dword(300)}})).import());
+    ASSERT_TRUE(makerOnly(behaviour("K", {{"panelMs", dword(300)}})).import());
     check({{}, {}, fullRun}, runLauncher());
 
     // The panel stays until it is closed from here.
     DeleteFileA(logPath.c_str());
-    ASSERT_TRUE(registry().driver("maker", makerClass, makerName).driverClass(makerClass, behaviour("K", {{"panelMs", dword(INFINITE)}})).import());
+    ASSERT_TRUE(makerOnly(behaviour("K", {{"panelMs", dword(INFINITE)}})).import());
     LauncherRun run = runLauncher([](const PROCESS_INFORMATION& process) {
         HWND panel = nullptr;
         for (int i = 0; i < 1000 && panel == nullptr; ++i) {
@@ -329,7 +340,8 @@ TEST_F(LauncherTest, LauncherStaysWhileThePanelIsOpen)
         }
         ASSERT_NE(nullptr, panel);
         Sleep(500);
-        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(process.hProcess, 0)) << "ended with the panel open";
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(process.hProcess, 0))
+            << "ended with the panel open";
         EXPECT_EQ(calls({"create", "init", "getDriverName", "getDriverVersion", "controlPanel", "panelOpen"}),
                   readLines(logPath));
         PostMessageA(panel, WM_CLOSE, 0, 0);
@@ -417,17 +429,25 @@ void setForegroundLockTimeout(DWORD value)
 const char desktopKey[] = "Control Panel\\Desktop";
 const char timeoutValue[] = "ForegroundLockTimeout";
 
-DWORD profileForegroundLockTimeout()
+// The value as a number, or -1 when the profile has none.
+long long profileForegroundLockTimeout()
 {
-    DWORD value = 0xFFFFFFFF;
+    DWORD value = 0;
     DWORD size = sizeof value;
-    RegGetValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    if (RegGetValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue, RRF_RT_REG_DWORD, nullptr, &value, &size)
+        != ERROR_SUCCESS)
+        return -1;
     return value;
 }
 
-void setProfileForegroundLockTimeout(DWORD value)
+void setProfileForegroundLockTimeout(long long value)
 {
-    RegSetKeyValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue, REG_DWORD, &value, sizeof value);
+    if (value < 0) {
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue);
+        return;
+    }
+    DWORD data = static_cast<DWORD>(value);
+    RegSetKeyValueA(HKEY_CURRENT_USER, desktopKey, timeoutValue, REG_DWORD, &data, sizeof data);
 }
 
 TEST_F(LauncherTest, OpenPanelIsBroughtToTheFrontWhenTheDriverIsRegistered)
@@ -436,16 +456,16 @@ TEST_F(LauncherTest, OpenPanelIsBroughtToTheFrontWhenTheDriverIsRegistered)
     ASSERT_NE(nullptr, open.panel);
     ASSERT_EQ(open.other, GetForegroundWindow());
     const DWORD originalTimeout = foregroundLockTimeout();
-    const DWORD originalProfileTimeout = profileForegroundLockTimeout();
+    const long long originalProfileTimeout = profileForegroundLockTimeout();
     setForegroundLockTimeout(12345);
     setProfileForegroundLockTimeout(54321);
 
-    ASSERT_TRUE(registry().driver("maker", makerClass, makerName).driverClass(makerClass, makerWithoutPanel).import());
+    ASSERT_TRUE(makerOnly(makerWithoutPanel).import());
     check({{}, {}, {}}, runLauncher());
     EXPECT_EQ(open.panel, GetForegroundWindow());
     // The lock time-out is back as it was, and the profile never saw a change.
     EXPECT_EQ(12345u, currentForegroundLockTimeout());
-    EXPECT_EQ(54321u, profileForegroundLockTimeout());
+    EXPECT_EQ(54321, profileForegroundLockTimeout());
     setForegroundLockTimeout(originalTimeout);
     setProfileForegroundLockTimeout(originalProfileTimeout);
 

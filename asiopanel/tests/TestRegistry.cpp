@@ -1,5 +1,7 @@
 #include "TestRegistry.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -80,7 +82,13 @@ RegFile& RegFile::driver(const std::string& subkey, const std::string& classIdTe
 RegFile& RegFile::driverClass(const std::string& classIdText, const Values& behaviour)
 {
     std::string classKey = "HKEY_CLASSES_ROOT\\CLSID\\" + classIdText;
-    key(classKey + "\\InprocServer32", {{"", text(besideProgram("asiopanel_testdriver.dll"))}});
+    std::string server = besideProgram("asiopanel_testdriver.dll");
+    // The launcher tests a server file with OpenFile, which takes no longer paths.
+    if (server.size() >= OFS_MAXPATHNAME)
+        ADD_FAILURE() << "build in a shorter folder: the driver's path has " << server.size()
+                      << " characters, the launcher finds a file by a path of at most "
+                      << OFS_MAXPATHNAME - 1;
+    key(classKey + "\\InprocServer32", {{"", text(server)}});
     return key(classKey + "\\TestDriver", behaviour);
 }
 

@@ -232,8 +232,8 @@ public:
     {
         log("controlPanel");
         if (config.panelMs != 0) {
-            auto* panel = new Panel{config.log, config.tag, config.panelMs, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-            HANDLE ready = panel->ready;
+            HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            auto* panel = new Panel{config.log, config.tag, config.panelMs, ready};
             HANDLE thread = CreateThread(nullptr, 0, panelThread, panel, 0, nullptr);
             if (thread != nullptr) {
                 WaitForSingleObject(ready, 10000);
