@@ -289,7 +289,7 @@ TEST_F(DriverListTest, FailedCreationPassesTheComResultOn)
                     .driverClass(classA, behaviour("A", {{"createResult", dword(0x80004005)}}))
                     .driver("c2 not a class id", notAClassId, "Not a class id")
                     .key("HKEY_CLASSES_ROOT\\CLSID\\" + notAClassId + "\\InprocServer32",
-                         {{"", text(besideProgram("asiopanel_testdriver.dll"))}})
+                         {{"", text(driverServerPath())}})
                     .import());
     DriverList list;
     ASSERT_EQ(2, list.getCount());

@@ -22,6 +22,23 @@ std::string besideProgram(const char* file)
     return result.substr(0, result.find_last_of('\\') + 1) + file;
 }
 
+// The launcher finds a server file only by a path shorter than OFS_MAXPATHNAME,
+// and a build folder can be deep: the driver is registered from a short copy
+// on the prefix's own drive.
+std::string driverServerPath()
+{
+    static const std::string path = [] {
+        const std::string built = besideProgram("asiopanel_testdriver.dll");
+        const std::string copy = "C:\\kltest\\asiopanel_testdriver.dll";
+        CreateDirectoryA("C:\\kltest", nullptr);
+        // A copy in use by a driver still loaded elsewhere is the same build.
+        if (CopyFileA(built.c_str(), copy.c_str(), FALSE) || GetFileAttributesA(copy.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return copy;
+        return built;
+    }();
+    return path;
+}
+
 std::string tempFile(const char* name)
 {
     char folder[MAX_PATH];
@@ -82,7 +99,7 @@ RegFile& RegFile::driver(const std::string& subkey, const std::string& classIdTe
 RegFile& RegFile::driverClass(const std::string& classIdText, const Values& behaviour)
 {
     std::string classKey = "HKEY_CLASSES_ROOT\\CLSID\\" + classIdText;
-    std::string server = besideProgram("asiopanel_testdriver.dll");
+    std::string server = driverServerPath();
     // The launcher tests a server file with OpenFile, which takes no longer paths.
     if (server.size() >= OFS_MAXPATHNAME)
         ADD_FAILURE() << "build in a shorter folder: the driver's path has " << server.size()

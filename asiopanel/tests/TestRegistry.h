@@ -17,6 +17,8 @@ std::string classId(unsigned family, unsigned number);
 
 // Windows path of a file beside the running test program.
 std::string besideProgram(const char* file);
+// Where the stand-in driver is registered from (a short path).
+std::string driverServerPath();
 
 // A file in the temporary folder, named for this process.
 std::string tempFile(const char* name);
