@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "MainWindow.h"
+#include "ScreenTrace.h"
 
 #include <iostream>
 
@@ -43,6 +44,7 @@ void ApplicationStartUp::initialise(const juce::String&)
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    startScreenTraceIfAsked();
 
     mainComponent = new MainComponent();
     mainWindow = std::make_unique<MainWindow>(mainComponent);

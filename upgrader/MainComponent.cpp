@@ -395,19 +395,6 @@ void MainComponent::holdDevice(klhid::HIDDevice* newDevice)
     device = newDevice;
 }
 
-void MainComponent::deviceChangeCallback(int event, const klhid::HIDDeviceIdentifier* identifier, void* context)
-{
-    auto* component = static_cast<MainComponent*>(context);
-    if (component != nullptr && identifier != nullptr)
-        component->deviceChanged(event, *identifier);
-}
-
-void MainComponent::deviceChanged(int, const klhid::HIDDeviceIdentifier&)
-{
-    // Plugging and unplugging are not followed yet: the device found at start
-    // stays the one held.
-}
-
 void MainComponent::stopWorker(juce::Thread& thread)
 {
     // Asked to exit and waited for, never ended by force.

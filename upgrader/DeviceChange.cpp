@@ -1,0 +1,74 @@
+// Following the device being plugged in and pulled out while the program runs.
+#include "MainComponent.h"
+
+#include "HIDTransmission.h"
+#include "MessageBox.h"
+
+namespace {
+
+const char* const notConnectedText = "KL-RV2900 is not connected.";
+const char* const notReadyText = "KL-RV2900 is not ready for version up.";
+const char* const deviceInfoFailedText =
+    "Failed to get device information. Run KL-RV2900 upgrade program again, and retry.";
+
+} // namespace
+
+void MainComponent::deviceChangeCallback(int event, const klhid::HIDDeviceIdentifier* identifier, void* context)
+{
+    auto* component = static_cast<MainComponent*>(context);
+    if (component != nullptr && identifier != nullptr)
+        component->deviceChanged(event, *identifier);
+}
+
+void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& identifier)
+{
+    if (event == klhid::deviceRemoved) {
+        if (device == nullptr || !device->matches(identifier))
+            return;
+        deviceStatusText = notConnectedText;
+        // Stops both workers before the device goes.
+        setState(stateNoDevice);
+        holdDevice(nullptr);
+        return;
+    }
+
+    if (event != klhid::deviceArrived)
+        return;
+
+    if (device != nullptr) {
+        // A held device that still answers stays; one that does not is let go
+        // without touching the screen or the workers.
+        const std::lock_guard<std::mutex> lock(deviceLock);
+        ASIOCaps ignored;
+        klhid::HIDTransmission transmission(device);
+        if (transmission.pollASIOCaps(ignored) == klhid::resultOk)
+            return;
+        device->release();
+        device = nullptr;
+    }
+
+    klhid::HIDDevice* arrived = nullptr;
+    if (deviceSource.openDevice(identifier, &arrived) != 0 || arrived == nullptr) {
+        setState(stateNoDevice);
+        return;
+    }
+    if (!isSupportedDevice(arrived)) {
+        arrived->release();
+        return;
+    }
+    holdDevice(arrived);
+
+    ASIOCaps caps;
+    if (pollDevice(caps) != klhid::resultOk) {
+        deviceStatusText = notReadyText;
+        setState(stateNotReady);
+        // Last: callbacks that run while the box is open find everything settled.
+        showMessageBox(2, "Error", deviceInfoFailedText);
+    } else if (caps.mode == 2) {
+        deviceStatusText = identityText(caps);
+        setState(isImageLoaded() ? stateReadyToLoad : stateDeviceReady);
+    } else {
+        deviceStatusText = notReadyText;
+        setState(stateNotReady);
+    }
+}

@@ -1,0 +1,160 @@
+#include "RoadSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using klsim::Fault;
+using klsim::Kind;
+using Clock = std::chrono::steady_clock;
+
+const juce::String versionUpCompleted = "Version up was completed.";
+const juce::String versionUpNotCompleted = "Version up was not completed.";
+
+class ExecPhaseTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        model = source.plug(L"/sim/hidraw0");
+        component = std::make_unique<MainComponent>(source);
+        ASSERT_TRUE(component->loadFile(scratch.imageFile("image.bin", MainComponent::imageSize, 0x2A, 0x5C)));
+    }
+
+    // A whole image on the device, so that it acknowledges the execute request;
+    // the screen in state 5.
+    void loadWholeImage()
+    {
+        MainComponentProbe probe{ *component };
+        component->buttonClicked(&probe.loadButton());
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.boxes.empty(); }, 60000));
+        ASSERT_EQ(recorder.boxes.back().text, "Load was completed.");
+        ASSERT_EQ(component->getState(), MainComponent::stateLoaded);
+        recorder.boxes.clear();
+    }
+
+    ScriptedDevice& hold(std::vector<PlannedFault> plan = {})
+    {
+        model->clearFaults();
+        auto* device = new ScriptedDevice(model, std::move(plan));
+        component->holdDevice(device);
+        return *device;
+    }
+
+    juce::String nextBox()
+    {
+        EXPECT_TRUE(pumpUntil([&] { return !recorder.boxes.empty(); }, 30000));
+        return recorder.boxes.empty() ? juce::String() : recorder.boxes.back().text;
+    }
+
+    FakeDeviceSource source;
+    std::shared_ptr<klsim::DeviceModel> model;
+    BoxRecorder recorder;
+    ScratchFolder scratch;
+    std::unique_ptr<MainComponent> component;
+};
+
+Clock::duration gap(const std::vector<JournalEntry>& journal, std::size_t i)
+{
+    return journal[i].at - journal[i - 1].at;
+}
+
+TEST_F(ExecPhaseTest, AcknowledgedAtOnceCompletesAndShowsTheNewVersion)
+{
+    loadWholeImage();
+    ScriptedDevice& device = hold();
+    MainComponentProbe probe{ *component };
+    component->buttonClicked(&probe.executeButton());
+
+    EXPECT_EQ(nextBox(), versionUpCompleted);
+    EXPECT_EQ(describe(device.kinds()), "execute x1, eot x1, poll x1");
+    EXPECT_LT(gap(device.journal(), 1), std::chrono::milliseconds(1000));
+    EXPECT_EQ(component->getState(), MainComponent::stateCompleted);
+    // The device took the image's updater version as its own.
+    EXPECT_EQ(probe.valuesLabel().getText(), "ver. 2.A5C\nKL-RV2900\n2");
+}
+
+TEST_F(ExecPhaseTest, FailedAttemptsAreRetriedTwiceAndTheThirdStillCompletes)
+{
+    struct Case {
+        const char* name;
+        std::vector<PlannedFault> plan;
+        std::string requests;
+    };
+    const std::vector<Case> cases = {
+        { "refused once", { { Kind::execute, 1, Fault::nak } }, "execute x2, eot x1, poll x1" },
+        { "never acknowledged",
+          { { Kind::execute, 1, Fault::nak }, { Kind::execute, 2, Fault::wrongForm }, { Kind::execute, 3, Fault::nak } },
+          "execute x3, eot x1, poll x1" },
+    };
+    loadWholeImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.boxes.clear();
+        component->setState(MainComponent::stateLoaded);
+        ScriptedDevice& device = hold(c.plan);
+        MainComponentProbe probe{ *component };
+        component->buttonClicked(&probe.executeButton());
+
+        EXPECT_EQ(nextBox(), versionUpCompleted);
+        EXPECT_EQ(describe(device.kinds()), c.requests);
+        const std::vector<JournalEntry> journal = device.journal();
+        const std::size_t attempts = static_cast<std::size_t>(device.count(Kind::execute));
+        for (std::size_t i = 1; i < attempts; ++i) {
+            EXPECT_GE(gap(journal, i), std::chrono::milliseconds(1450)) << "before attempt " << i + 1;
+        }
+        // No pause after the last attempt.
+        EXPECT_LT(gap(journal, attempts), std::chrono::milliseconds(1000));
+        EXPECT_EQ(component->getState(), MainComponent::stateCompleted);
+    }
+}
+
+TEST_F(ExecPhaseTest, StopRequestsAreLookedAtOnlyOnEntryAndAfterThePauses)
+{
+    struct Case {
+        const char* name;
+        std::vector<PlannedFault> plan;
+        bool stopBeforeStart;
+        juce::String box;
+        std::string requests;
+        Clock::duration minToEnd;   // from the start of the run to end of transmission
+    };
+    const std::vector<Case> cases = {
+        { "stop before the first attempt", {}, true, versionUpNotCompleted, "eot x1",
+          std::chrono::milliseconds(1450) },
+        // The unanswered request runs out its 3000 ms, then the pause and the
+        // stopped ending's own pause follow.
+        { "stop during an attempt that fails", { { Kind::execute, 1, Fault::noReply } }, false,
+          versionUpNotCompleted, "execute x1, eot x1", std::chrono::milliseconds(2950 + 2 * 1450) },
+        { "stop during an attempt that succeeds", { { Kind::execute, 1, Fault::delay, 300 } }, false,
+          versionUpCompleted, "execute x1, eot x1", std::chrono::milliseconds(300) },
+    };
+    loadWholeImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.boxes.clear();
+        ScriptedDevice& device = hold(c.plan);
+
+        ExecThread thread(component.get());
+        const Clock::time_point start = Clock::now();
+        if (c.stopBeforeStart) {
+            thread.signalThreadShouldExit();
+            thread.run();
+        } else {
+            thread.startThread();
+            while (device.count(Kind::execute) == 0)
+                juce::Thread::sleep(1);
+            thread.signalThreadShouldExit();
+            thread.waitForThreadToExit(-1);
+        }
+
+        EXPECT_EQ(describe(device.kinds()), c.requests);
+        const std::vector<JournalEntry> journal = device.journal();
+        EXPECT_GE(journal.back().at - start, c.minToEnd);
+        if (c.box == versionUpCompleted) {
+            EXPECT_LT(gap(journal, 1), std::chrono::milliseconds(1000));   // no pause after success
+        }
+        EXPECT_EQ(nextBox(), c.box);
+    }
+}
+
+} // namespace

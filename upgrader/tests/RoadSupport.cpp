@@ -1,0 +1,114 @@
+#include "RoadSupport.h"
+
+#include <sstream>
+
+ScriptedDevice::ScriptedDevice(std::shared_ptr<klsim::DeviceModel> model, std::vector<PlannedFault> plan,
+                               const wchar_t* path)
+    : klsim::SimulatedDevice(std::move(model), path), plan(std::move(plan))
+{
+}
+
+void ScriptedDevice::release()
+{
+    if (onRelease)
+        onRelease();
+    klsim::SimulatedDevice::release();
+}
+
+void ScriptedDevice::noteCall()
+{
+    if (awaitingReply && awaitingThread != std::this_thread::get_id())
+        overlap = true;
+}
+
+int ScriptedDevice::write(const unsigned char* data, int size, unsigned timeoutMs)
+{
+    const klsim::Kind kind = klsim::classify(data);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        noteCall();
+        const int n = ++seen[static_cast<int>(kind)];
+        for (const PlannedFault& p : plan)
+            if (p.kind == kind && p.occurrence == n)
+                model().injectFault(kind, p.fault, 1, p.delayMs);
+        entries.push_back({ kind, std::chrono::steady_clock::now(), std::this_thread::get_id(),
+                            std::vector<std::uint8_t>(data + 3, data + 32) });
+        const bool awaits = kind == klsim::Kind::select || kind == klsim::Kind::startData
+                            || kind == klsim::Kind::endData || kind == klsim::Kind::execute
+                            || kind == klsim::Kind::capsPoll;
+        awaitingReply = awaits;
+        awaitingThread = std::this_thread::get_id();
+    }
+    return klsim::SimulatedDevice::write(data, size, timeoutMs);
+}
+
+int ScriptedDevice::read(unsigned char* buffer, int size, unsigned timeoutMs)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        noteCall();
+    }
+    const int result = klsim::SimulatedDevice::read(buffer, size, timeoutMs);
+    const std::lock_guard<std::mutex> lock(mutex);
+    awaitingReply = false;
+    return result;
+}
+
+std::vector<JournalEntry> ScriptedDevice::journal() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return entries;
+}
+
+std::vector<klsim::Kind> ScriptedDevice::kinds() const
+{
+    std::vector<klsim::Kind> result;
+    for (const JournalEntry& e : journal())
+        result.push_back(e.kind);
+    return result;
+}
+
+int ScriptedDevice::count(klsim::Kind kind) const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return seen[static_cast<int>(kind)];
+}
+
+bool ScriptedDevice::overlapped() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return overlap;
+}
+
+std::string describe(const std::vector<klsim::Kind>& kinds)
+{
+    std::ostringstream out;
+    for (std::size_t i = 0; i < kinds.size();) {
+        std::size_t j = i;
+        while (j < kinds.size() && kinds[j] == kinds[i])
+            ++j;
+        if (i > 0)
+            out << ", ";
+        out << klsim::kindName(kinds[i]) << " x" << (j - i);
+        i = j;
+    }
+    return out.str();
+}
+
+juce::MemoryBlock fileBytes(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        pumpMessages(10);
+    }
+    return true;
+}
