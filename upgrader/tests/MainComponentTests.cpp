@@ -203,15 +203,20 @@ TEST_F(MainComponentTest, EachStateSetsTextsWidgetsAndThreads)
         { 7, "Version up was completed.", nullptr, false, false, false, true, false, true, false, false, true },
     };
     auto c = makeReadyToLoad();
+    model->setPace(std::chrono::milliseconds(1));   // the phases stay under way while looked at
     MainComponentProbe p{ *c };
     const juce::String identityShown = "ver. 0.102\nKL-RV2900\n4";
 
     // Every state once, then the switches between the phases both ways.
+    int previous = c->getState();
     for (int state : { 0, 1, 2, 3, 4, 5, 6, 7, 6, 4, 6, 5, 3 }) {
         const Row& r = rows[state];
         SCOPED_TRACE(testing::Message() << "state " << state);
         c->progress = 0.25;
         c->setState(state);
+        // Leaving the loading state, the load thread writes its own progress last.
+        const bool progressWrittenByLoad = previous == MainComponent::stateLoading;
+        previous = state;
 
         EXPECT_EQ(c->getState(), state);
         EXPECT_EQ(p.phaseLabel().getText(), r.phase);
@@ -225,7 +230,9 @@ TEST_F(MainComponentTest, EachStateSetsTextsWidgetsAndThreads)
             EXPECT_EQ(p.valuesLabel().getText(), identityShown);
         }
         EXPECT_EQ(p.progressBar().isVisible(), r.progressShown);
-        EXPECT_EQ(c->progress.load(), r.progressKept ? 0.25 : 0.0);
+        if (!progressWrittenByLoad || !r.progressKept) {
+            EXPECT_EQ(c->progress.load(), r.progressKept ? 0.25 : 0.0);
+        }
         EXPECT_EQ(p.marquee().isVisible(), r.band);
         EXPECT_EQ(p.marquee().isRunning(), r.band);
         EXPECT_EQ(p.loadButton().isEnabled(), r.load);
@@ -443,6 +450,7 @@ TEST_F(MainComponentTest, DropsAreRefusedWhileAPhaseRunsAndOnlyTheFirstFileIsTri
 TEST_F(MainComponentTest, ButtonsStartThePhasesOnlyWhenEnabled)
 {
     auto c = makeReadyToLoad();
+    model->setPace(std::chrono::milliseconds(1));   // the load stays under way while looked at
     MainComponentProbe p{ *c };
 
     p.executeButton().triggerClick();   // disabled in state 3
@@ -454,6 +462,8 @@ TEST_F(MainComponentTest, ButtonsStartThePhasesOnlyWhenEnabled)
     EXPECT_EQ(c->getState(), 4);
     EXPECT_TRUE(p.loadThreadRunning());
 
+    c->setState(5);
+    pumpMessages(50);   // the stopped load's own report: its box, then state 3
     c->setState(5);
     p.executeButton().triggerClick();
     pumpMessages(50);
@@ -519,9 +529,8 @@ TEST_F(MainComponentTest, CommandMessagesShowTheirBoxBeforeOrAfterTheState)
 TEST_F(MainComponentTest, PostedCommandsArriveThroughTheMessageLoop)
 {
     auto c = makeReadyToLoad();
-    c->setState(4);
     c->postCommandMessage(MainComponent::commandLoadCompleted);
-    EXPECT_EQ(c->getState(), 4);
+    EXPECT_EQ(c->getState(), 3);
     pumpMessages(50);
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].text, "Load was completed.");

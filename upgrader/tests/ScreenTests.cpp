@@ -32,6 +32,13 @@ const juce::Rectangle<int> captionsArea(60, 144, 121, 50);
 const juce::Rectangle<int> updaterArea(60, 232, 232, 24);
 const juce::Rectangle<int> phaseArea(32, 269, 150, 16);
 
+// Shows each state as it is asked for: what the load and execute threads report
+// when they end is not handled here.
+struct QuietComponent : MainComponent {
+    using MainComponent::MainComponent;
+    void handleCommandMessage(int) override {}
+};
+
 TEST(Screens, EveryStateDrawnOverTheArtwork)
 {
     const juce::Image background = juce::ImageCache::getFromMemory(Artwork::background_png, Artwork::background_pngSize);
@@ -50,7 +57,9 @@ TEST(Screens, EveryStateDrawnOverTheArtwork)
     auto model = devices.plug(L"/sim/hidraw0", 0xFF00, 0x0101, id);
 
     MainComponent empty(noDevices);
-    MainComponent c(devices);
+    QuietComponent c(devices);
+    // The load stays at its first step, so the bar shows what the test sets.
+    model->injectFault(klsim::Kind::select, klsim::Fault::noReply, 1000);
     ASSERT_TRUE(c.loadFile(scratch.imageFile("image.bin", MainComponent::imageSize, 0x01, 0x2A)));
 
     for (int state = 0; state < 8; ++state) {
@@ -58,8 +67,10 @@ TEST(Screens, EveryStateDrawnOverTheArtwork)
         MainComponent& shown = state == 0 ? empty : c;
         if (state > 0)
             c.setState(state);
-        if (state == 4)
+        if (state == 4) {
+            pumpMessages(200);   // past the load's first write of its progress
             c.progress = 0.4;
+        }
         if (state == 5)
             c.progress = 1.0;
         pumpMessages(state == 4 ? 700 : 150);   // the bar catches up, the band moves
