@@ -80,20 +80,27 @@ def find_windows(name):
     return [int(w) for w in out.split()]
 
 
-def wait_window(name, timeout=15.0):
+def wait_window(name, size=None, timeout=15.0):
+    """The first shown window of that name; with size, the first of that size
+    (a window may be mapped before it has its final size), or else any."""
     end = time.time() + timeout
+    found = []
     while time.time() < end:
         found = find_windows(name)
-        if found:
-            return found[0]
+        for window in found:
+            where = geometry(window)
+            if size is None or (where is not None and where[2:] == size):
+                return window
         time.sleep(0.1)
-    return None
+    return found[0] if found else None
 
 
 def geometry(window):
+    """x, y, width, height of the window on the screen; None once it is gone."""
     out = run(["xwininfo", "-id", str(window)]).stdout
-    value = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
-    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+    keys = ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")
+    found = [re.search(key + r":\s+(-?\d+)", out) for key in keys]
+    return None if None in found else tuple(int(m.group(1)) for m in found)
 
 
 def grab(path):
@@ -166,6 +173,13 @@ class Program:
     def __exit__(self, *exc):
         self.stop()
 
+    def window(self):
+        """The program's main window once it has its size, or None."""
+        window = wait_window(TITLE, CLIENT)
+        if window is None and self.proc.poll() == 0:
+            check(False, "the program ended at once: is another upgrader running on this machine?")
+        return window
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -203,7 +217,9 @@ def no_display(program):
     for name, env in envs:
         result = run([program], env=env, timeout=30)
         lines = result.stderr.splitlines()
-        check(result.returncode != 0, "%s: the exit code is not 0 (got %d)" % (name, result.returncode))
+        check(result.returncode != 0, "%s: the exit code is not 0 (got %d%s)" % (
+            name, result.returncode,
+            "; another upgrader may hold the single-instance lock" if not result.stderr else ""))
         check(len(lines) == 1 and "display" in lines[0].lower(),
               "%s: one clear line on stderr (got %r)" % (name, result.stderr))
 
@@ -236,7 +252,7 @@ def window_and_single_instance(program, artifacts, scratch):
 
 def window_checks(program, artifacts, scratch):
     with Program(program) as first:
-        window = wait_window(TITLE)
+        window = first.window()
         if not check(window is not None, "the window appears"):
             return
         x, y, w, h = geometry(window)
@@ -274,7 +290,7 @@ def window_checks(program, artifacts, scratch):
 def updater_label(program, args, scratch, cwd=None, picture=None):
     """The pixels of the updater version line in a window started with args."""
     with Program(program, args, cwd=cwd) as p:
-        window = wait_window(TITLE)
+        window = p.window()
         if window is None:
             return None
         x, y, w, h = geometry(window)
@@ -310,7 +326,9 @@ def command_line(program, artifacts, scratch):
         ("relative", ["my image.bin"], folder),
     ]
     for name, args, cwd in loading:
-        check(updater_label(program, args, scratch, cwd) == loaded, "file loaded: " + name)
+        picture = os.path.join(artifacts, "failed-" + name.replace(" ", "-").replace(",", "") + ".png")
+        if check(updater_label(program, args, scratch, cwd, picture) == loaded, "file loaded: " + name):
+            os.remove(picture)
 
     ignored = [
         ("two arguments", ["my", "image.bin"], folder),
@@ -355,8 +373,8 @@ def simulated_device(program, klsim, artifacts, scratch):
         with SimulatedDevice(klsim, root, "--vid", vid, "--pid", pid, "--version", "0x0102", "--unit", "3") as sim:
             if not check(sim.ready, "klsim lays out its device"):
                 return
-            with Program(program, [image], env=sim.env):
-                window = wait_window(TITLE)
+            with Program(program, [image], env=sim.env) as p:
+                window = p.window()
                 if not check(window is not None, "the window appears with a simulated device"):
                     return
                 x, y, w, h = geometry(window)
