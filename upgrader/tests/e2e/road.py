@@ -14,7 +14,6 @@ import ctypes.util
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -83,30 +82,29 @@ def wait_until(predicate, timeout, what, interval=0.02):
 
 
 class XServer:
-    """A private Xvfb, so that nothing else on the display is in the way."""
+    """A private Xvfb, so that nothing else on the display is in the way. Its
+    number comes from a range of its own: a program started without DISPLAY
+    looks for :0, and must not find this one."""
 
-    def __init__(self, width=1024, height=768):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        end = time.monotonic() + 20
-        while not number.endswith(b"\n"):
-            left = end - time.monotonic()
-            if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+    def __init__(self, width=1024, height=768, first=150, last=400):
+        for number in range(first, last):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            self.proc = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
+                 "-nolisten", "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            end = time.monotonic() + 20
+            while self.proc.poll() is None and time.monotonic() < end:
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    break
+                time.sleep(0.02)
+            if self.proc.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % number):
+                self.display = ":%d" % number
                 break
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_fd)
-        if not number.strip():
-            self.proc.kill()
+            self.stop()   # taken meanwhile by another server: the next number
+        else:
             raise RoadError("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
         # A window manager would have made these; without them JUCE cannot be
         # asked to close a window as a title bar's close button does.
         X11().intern(self.display, [b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"])
@@ -156,7 +154,12 @@ class X11:
 
     def intern(self, display, names):
         lib = self.lib
-        dpy = lib.XOpenDisplay(display.encode())
+        dpy = None
+        for _ in range(100):   # the server may still be starting
+            dpy = lib.XOpenDisplay(display.encode())
+            if dpy:
+                break
+            time.sleep(0.05)
         if not dpy:
             raise RoadError("cannot open display %s" % display)
         try:
@@ -199,8 +202,10 @@ class Sim:
         self.lines = []
         self.errors = []
         self._lock = threading.Lock()
-        threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True).start()
+        self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.lines), daemon=True),
+                         threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True)]
+        for reader in self._readers:
+            reader.start()
         wait_until(self.ready, 10, "klsim to lay out its tree")
 
     def _read(self, stream, into):
@@ -274,7 +279,13 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        time.sleep(0.05)
+        for reader in self._readers:
+            reader.join(2)
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except (BrokenPipeError, OSError):
+                pass
         reports = [l for l in self.output() if l.startswith("klsim report")]
         return parse_report(reports[-1]) if reports else {}
 
@@ -467,24 +478,45 @@ class App:
                 self.proc.kill()
                 self.proc.wait()
         self._reader.join(2)
+        if not self._reader.is_alive():
+            self.proc.stderr.close()
+
+
+class ExistingDisplay:
+    """The user's own X display, for the demo on a desktop."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def env(self):
+        return dict(os.environ)
+
+    def stop(self):
+        pass
 
 
 class Session:
-    """Xvfb, klsim and upgrader for one run, in a scratch folder."""
+    """An X display, klsim and upgrader for one run. Files go to a scratch
+    folder that is removed at the end, or to folder, which is kept."""
 
     def __init__(self, upgrader, klsim, sim_args=(), plugged=True, image_version=0x0203,
-                 keep=None, with_image=True):
-        self.folder = tempfile.mkdtemp(prefix="kl-road-")
-        self.keep = keep
+                 with_image=True, folder=None, display=None):
+        self.keep = folder is not None
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            self.folder = folder
+        else:
+            self.folder = tempfile.mkdtemp(prefix="kl-road-")
+        self.upgrader = upgrader
         self.xserver = None
         self.sim = None
         self.app = None
         try:
             self.image_path = os.path.join(self.folder, "firmware.bin")
             self.image = write_image(self.image_path, image_version) if with_image else None
-            self.xserver = XServer()
+            self.xserver = ExistingDisplay(display) if display else XServer()
             self.sim = Sim(klsim, os.path.join(self.folder, "tree"), sim_args, plugged)
-            self.upgrader = upgrader
         except BaseException:
             self.close()
             raise
@@ -504,9 +536,11 @@ class Session:
             except RoadError:
                 if self.app.proc.poll() != 0 or self.app.trace() or time.monotonic() >= end:
                     raise
+            self.app.stop()
             time.sleep(1)
 
     def close(self):
+        """Ends everything; returns klsim's closing report."""
         report = {}
         if self.app is not None:
             self.app.stop()
@@ -514,7 +548,6 @@ class Session:
             report = self.sim.stop()
         if self.xserver is not None:
             self.xserver.stop()
-        if self.keep:
-            os.makedirs(self.keep, exist_ok=True)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if not self.keep:
+            shutil.rmtree(self.folder, ignore_errors=True)
         return report
