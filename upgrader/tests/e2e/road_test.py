@@ -121,11 +121,17 @@ class RoadTest(unittest.TestCase):
         # At once: only the worker's step under way and its pause are waited for.
         self.assertLess(gone["at"] - pulled, 3.0)
         self.assertEqual((gone["device"], gone["bar"], gone["load"]), (NOT_CONNECTED, False, False))
-        app.answer_box("Error", LOAD_FAILED)
+        box, window = app.wait_box("Error", after=0)
+        self.assertEqual(box["text"], LOAD_FAILED)
         self.assert_stays(app, 0.5, state=0)
 
+        # Plugged in again while the box is open: its loop serves the arrival.
         s.sim.plug()
         app.wait_screen(state=3, device=OLD_IDENTITY, timeout=10)
+        self.assertEqual(len(app.trace("boxClosed")), 0)
+        app.close_box(window, "Error")
+        app.closed_boxes.append(box)
+        app.wait_screen(state=3, load=True)
         app.load()
         app.answer_box("Infomation", LOAD_COMPLETED, timeout=60)
         app.wait_screen(state=5)
