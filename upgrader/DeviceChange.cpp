@@ -2,14 +2,10 @@
 #include "MainComponent.h"
 
 #include "HIDTransmission.h"
-#include "MessageBox.h"
 
 namespace {
 
 const char* const notConnectedText = "KL-RV2900 is not connected.";
-const char* const notReadyText = "KL-RV2900 is not ready for version up.";
-const char* const deviceInfoFailedText =
-    "Failed to get device information. Run KL-RV2900 upgrade program again, and retry.";
 
 } // namespace
 
@@ -57,18 +53,5 @@ void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& i
         return;
     }
     holdDevice(arrived);
-
-    ASIOCaps caps;
-    if (pollDevice(caps) != klhid::resultOk) {
-        deviceStatusText = notReadyText;
-        setState(stateNotReady);
-        // Last: callbacks that run while the box is open find everything settled.
-        showMessageBox(2, "Error", deviceInfoFailedText);
-    } else if (caps.mode == 2) {
-        deviceStatusText = identityText(caps);
-        setState(isImageLoaded() ? stateReadyToLoad : stateDeviceReady);
-    } else {
-        deviceStatusText = notReadyText;
-        setState(stateNotReady);
-    }
+    pollIdentity();
 }

@@ -125,15 +125,20 @@ MainComponent::MainComponent(DeviceSource& deviceSource)
     for (std::size_t i = 1; i < found.size(); ++i)
         found[i]->release();
     holdDevice(found[0]);
+    pollIdentity();
+}
 
+void MainComponent::pollIdentity()
+{
     ASIOCaps caps;
     if (pollDevice(caps) != klhid::resultOk) {
         deviceStatusText = notReadyText;
         setState(stateNotReady);
+        // Last: callbacks that run while the box is open find everything settled.
         showMessageBox(2, "Error", deviceInfoFailedText);
     } else if (caps.mode == 2) {
         deviceStatusText = identityText(caps);
-        setState(stateDeviceReady);
+        setState(isImageLoaded() ? stateReadyToLoad : stateDeviceReady);
     } else {
         deviceStatusText = notReadyText;
         setState(stateNotReady);

@@ -105,6 +105,8 @@ private:
     friend struct MainComponentProbe;   // tests look at the widgets
 
     void deviceChanged(int event, const klhid::HIDDeviceIdentifier& identifier);
+    // Polls the held device for its identity and shows the outcome.
+    void pollIdentity();
     static void stopWorker(juce::Thread& thread);
 
     DeviceSource& deviceSource;
