@@ -12,6 +12,22 @@ constexpr unsigned shortTimeoutMs = 100;
 constexpr unsigned capsReplyTimeoutMs = 1000;
 constexpr unsigned execTimeoutMs = 3000;
 
+// Every write and every read first checks for a device: without one, nothing
+// goes out or comes in.
+int writeRequest(HIDDevice* device, const unsigned char* request, unsigned timeoutMs)
+{
+    if (device == nullptr)
+        return resultNoDevice;
+    return device->write(request, reportSize, timeoutMs);
+}
+
+int readReply(HIDDevice* device, unsigned char* reply, unsigned timeoutMs)
+{
+    if (device == nullptr)
+        return resultNoDevice;
+    return device->read(reply, reportSize, timeoutMs);
+}
+
 } // namespace
 
 HIDTransmission::HIDTransmission(HIDDevice* device)
@@ -23,16 +39,12 @@ HIDTransmission::~HIDTransmission() = default;
 
 int HIDTransmission::sendWithAck(const unsigned char* request, unsigned timeoutMs)
 {
-    if (device == nullptr)
-        return resultNoDevice;
-    int result = device->write(request, reportSize, timeoutMs);
+    int result = writeRequest(device, request, timeoutMs);
     if (result != resultOk)
         return result;
 
-    if (device == nullptr)
-        return resultNoDevice;
     unsigned char reply[reportSize];
-    result = device->read(reply, reportSize, timeoutMs);
+    result = readReply(device, reply, timeoutMs);
     if (result != resultOk)
         return result;
 
@@ -46,16 +58,12 @@ int HIDTransmission::sendWithAck(const unsigned char* request, unsigned timeoutM
 int HIDTransmission::pollASIOCaps(ASIOCaps& caps)
 {
     PollASIOCapsMessage request;
-    if (device == nullptr)
-        return resultNoDevice;
-    int result = device->write(request.getData(), reportSize, shortTimeoutMs);
+    int result = writeRequest(device, request.getData(), shortTimeoutMs);
     if (result != resultOk)
         return result;
 
-    if (device == nullptr)
-        return resultNoDevice;
     unsigned char reply[reportSize];
-    result = device->read(reply, reportSize, capsReplyTimeoutMs);
+    result = readReply(device, reply, capsReplyTimeoutMs);
     if (result != resultOk)
         return result;
     if (!isCapabilityReply(reply))
@@ -68,10 +76,8 @@ int HIDTransmission::pollASIOCaps(ASIOCaps& caps)
 
 int HIDTransmission::receiveASIOSetting(ASIOSetting& setting)
 {
-    if (device == nullptr)
-        return resultNoDevice;
     unsigned char reply[reportSize];
-    int result = device->read(reply, reportSize, shortTimeoutMs);
+    const int result = readReply(device, reply, shortTimeoutMs);
     if (result != resultOk)
         return result;
     if (!isSettingsReply(reply))
@@ -88,9 +94,7 @@ int HIDTransmission::sendASIOSetting(const ASIOSetting& setting)
 {
     ASIOSettingMessage request;
     request.setSetting(setting);
-    if (device == nullptr)
-        return resultNoDevice;
-    return device->write(request.getData(), reportSize, shortTimeoutMs);
+    return writeRequest(device, request.getData(), shortTimeoutMs);
 }
 
 int HIDTransmission::sendVerUpSelect()
@@ -112,9 +116,7 @@ int HIDTransmission::sendVerUpIntermediateData(const unsigned char* data, int co
 {
     VerUpIntermediateDataMessage request;
     const int n = request.setPayload(data, count);
-    int result = resultNoDevice;
-    if (device != nullptr)
-        result = device->write(request.getData(), reportSize, shortTimeoutMs);
+    const int result = writeRequest(device, request.getData(), shortTimeoutMs);
     bytesSent = result == resultOk ? n : 0;
     return result;
 }
@@ -137,9 +139,7 @@ int HIDTransmission::sendVerUpExec()
 int HIDTransmission::sendEndOfTransmission()
 {
     EndOfTransmissionMessage request;
-    if (device == nullptr)
-        return resultNoDevice;
-    return device->write(request.getData(), reportSize, shortTimeoutMs);
+    return writeRequest(device, request.getData(), shortTimeoutMs);
 }
 
 } // namespace klhid

@@ -12,15 +12,6 @@ const juce::String notReady = "KL-RV2900 is not ready for version up.";
 const juce::String infoFailed =
     "Failed to get device information. Run KL-RV2900 upgrade program again, and retry.";
 
-klsim::Identity identity(std::uint16_t version, std::uint8_t unit, std::uint8_t mode = klsim::upgradeMode)
-{
-    klsim::Identity id;
-    id.softwareVersion = version;
-    id.unit = unit;
-    id.mode = mode;
-    return id;
-}
-
 void notify(MainComponent& component, int event, const wchar_t* path)
 {
     klhid::HIDDeviceIdentifier identifier;

@@ -20,15 +20,6 @@ const juce::String infoFailed =
     "Failed to get device information. Run KL-RV2900 upgrade program again, and retry.";
 const juce::String fileInvalid = "File is invalid.";
 
-klsim::Identity identity(std::uint16_t version, std::uint8_t unit, std::uint8_t mode = klsim::upgradeMode)
-{
-    klsim::Identity id;
-    id.softwareVersion = version;
-    id.unit = unit;
-    id.mode = mode;
-    return id;
-}
-
 class MainComponentTest : public testing::Test {
 protected:
     // A component holding a device in upgrade mode (version 0.102, unit 4 on screen).

@@ -92,6 +92,16 @@ struct MainComponentProbe {
     bool execThreadRunning() const { return c.execThread->isThreadRunning(); }
 };
 
+// A device identity: software version, unit number, mode.
+inline klsim::Identity identity(std::uint16_t version, std::uint8_t unit, std::uint8_t mode = klsim::upgradeMode)
+{
+    klsim::Identity id;
+    id.softwareVersion = version;
+    id.unit = unit;
+    id.mode = mode;
+    return id;
+}
+
 // A folder of files for one test, removed with it.
 class ScratchFolder {
 public:
