@@ -168,6 +168,13 @@ int HIDDevice::read(unsigned char* buffer, int size, unsigned timeoutMs)
     return 0;
 }
 
+int HIDDevice::flushInput()
+{
+    if (impl->handle == platform::noHandle)
+        return 0;
+    return platform::flushInput(impl->handle);
+}
+
 bool HIDDevice::matches(const HIDDeviceIdentifier& identifier) const
 {
     const wchar_t* mine = impl->devicePath;

@@ -55,6 +55,9 @@ public:
     // Result 0, or the operating system's error code (996 after the time-out).
     virtual int write(const unsigned char* data, int size, unsigned timeoutMs);
     virtual int read(unsigned char* buffer, int size, unsigned timeoutMs);
+    // Drops the input reports already queued, without waiting. Result 0, or the
+    // operating system's error code; 0 for a device without a handle.
+    virtual int flushInput();
 
     // The paths are equal, ignoring the case of the letters A to Z only.
     bool matches(const HIDDeviceIdentifier& identifier) const;

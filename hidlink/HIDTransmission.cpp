@@ -39,6 +39,12 @@ HIDTransmission::~HIDTransmission() = default;
 
 int HIDTransmission::sendWithAck(const unsigned char* request, unsigned timeoutMs)
 {
+    // Replies carry no request identity: an acknowledge that came after its
+    // request's time-out would be taken for this request's. A flush that fails
+    // changes nothing else; a device that has gone fails the write below.
+    if (device != nullptr)
+        device->flushInput();
+
     int result = writeRequest(device, request, timeoutMs);
     if (result != resultOk)
         return result;

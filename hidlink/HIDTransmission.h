@@ -37,7 +37,8 @@ public:
     HIDDevice* const device;
 
 private:
-    // Writes request and reads its acknowledge, each bounded by timeoutMs.
+    // Drops the input reports already queued, writes request and reads its
+    // acknowledge, the write and the read each bounded by timeoutMs.
     int sendWithAck(const unsigned char* request, unsigned timeoutMs);
 };
 

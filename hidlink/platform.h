@@ -47,5 +47,10 @@ bool getReportLengths(Handle handle, int& inputLength, int& outputLength);
 int writeReport(Handle handle, const unsigned char* report, int length, unsigned timeoutMs);
 int readReport(Handle handle, unsigned char* report, int length, unsigned timeoutMs);
 
+// Drops the input reports already queued for handle without waiting, so that the
+// next read gets a report that the device sent later. Result 0, or the operating
+// system's error code.
+int flushInput(Handle handle);
+
 } // namespace platform
 } // namespace klhid

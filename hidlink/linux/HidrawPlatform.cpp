@@ -330,5 +330,38 @@ int readReport(Handle handle, unsigned char* report, int length, unsigned timeou
     return 0;
 }
 
+int flushInput(Handle handle)
+{
+    // hidraw queues at most 64 reports for a reader; the bound keeps a device
+    // that never stops sending from holding the caller here.
+    constexpr int maxReads = 256;
+    unsigned char scrap[4096];
+    for (int reads = 0; reads < maxReads;) {
+        pollfd p{handle, POLLIN, 0};
+        const int r = ::poll(&p, 1, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            return 0;
+        if (p.revents & POLLNVAL)
+            return EBADF;
+        if (!(p.revents & POLLIN))
+            return EIO;   // hung up or in error, with nothing left to read
+        const ssize_t n = ::read(handle, scrap, sizeof scrap);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? 0 : errno;
+        }
+        if (n == 0)
+            return EIO;
+        ++reads;
+    }
+    return 0;
+}
+
 } // namespace platform
 } // namespace klhid

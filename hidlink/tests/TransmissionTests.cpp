@@ -21,6 +21,7 @@ struct Call {
     std::vector<unsigned char> bytes;   // what a write was given
     int size;
     unsigned timeoutMs;
+    int flushesBefore = 0;              // flushInput calls made before this one
 };
 
 struct Reply {
@@ -38,12 +39,13 @@ Report reply(unsigned char byte0, unsigned char byte1, unsigned char byte2)
 }
 
 // Records every call; writes give the queued codes (0 when none is queued),
-// reads give the queued replies (a time-out when none is queued).
+// reads give the queued replies (a time-out when none is queued). The queued
+// replies stand for reports the device sends later: a flush leaves them.
 class ScriptedDevice : public klhid::HIDDevice {
 public:
     int write(const unsigned char* data, int size, unsigned timeoutMs) override
     {
-        calls.push_back({true, std::vector<unsigned char>(data, data + size), size, timeoutMs});
+        calls.push_back({true, std::vector<unsigned char>(data, data + size), size, timeoutMs, flushes});
         if (writeResults.empty())
             return 0;
         int code = writeResults.front();
@@ -53,7 +55,7 @@ public:
 
     int read(unsigned char* buffer, int size, unsigned timeoutMs) override
     {
-        calls.push_back({false, {}, size, timeoutMs});
+        calls.push_back({false, {}, size, timeoutMs, flushes});
         if (replies.empty())
             return timeoutCode;
         Reply r = replies.front();
@@ -63,12 +65,20 @@ public:
         return r.code;
     }
 
+    int flushInput() override
+    {
+        ++flushes;
+        return flushResult;
+    }
+
     void queueReply(const Report& bytes) { replies.push_back({0, bytes}); }
     void queueReadFailure(int code) { replies.push_back({code, {}}); }
 
     std::vector<Call> calls;
     std::deque<int> writeResults;
     std::deque<Reply> replies;
+    int flushes = 0;
+    int flushResult = 0;
 };
 
 const Report ack = reply(0xFF, 0xFB, 0x06);
@@ -146,6 +156,8 @@ TEST(HIDTransmission, AcknowledgedExchangesClassifyTheReply)
             EXPECT_EQ(write.bytes[1], transaction.byte1);
             EXPECT_EQ(write.bytes[2], transaction.command);
             EXPECT_EQ(write.timeoutMs, transaction.timeoutMs);
+            EXPECT_EQ(write.flushesBefore, 1) << "queued input is dropped right before the request";
+            EXPECT_EQ(device.flushes, 1);
             if (c.writeResult != 0) {
                 EXPECT_EQ(device.calls.size(), 1u) << "no reply is read after a failed write";
                 EXPECT_EQ(device.replies.size(), 1u);
@@ -157,6 +169,35 @@ TEST(HIDTransmission, AcknowledgedExchangesClassifyTheReply)
             EXPECT_EQ(device.calls[1].timeoutMs, transaction.timeoutMs);
         }
     }
+}
+
+TEST(HIDTransmission, AFailedFlushLeavesTheExchangeToTheWriteAndTheRead)
+{
+    for (const AckedTransaction& transaction : ackedTransactions()) {
+        SCOPED_TRACE(transaction.name);
+        ScriptedDevice device;
+        device.flushResult = 5;
+        device.queueReply(ack);
+        klhid::HIDTransmission transmission(&device);
+        EXPECT_EQ(transaction.run(transmission), klhid::resultOk);
+        EXPECT_EQ(device.calls.size(), 2u);
+    }
+}
+
+TEST(HIDTransmission, OnlyAcknowledgedExchangesFlush)
+{
+    const unsigned char piece[29] = {};
+    ScriptedDevice device;
+    klhid::HIDTransmission transmission(&device);
+    ASIOCaps caps;
+    ASIOSetting setting;
+    int sent = 0;
+    transmission.pollASIOCaps(caps);
+    transmission.receiveASIOSetting(setting);
+    transmission.sendASIOSetting(setting);
+    transmission.sendVerUpIntermediateData(piece, 29, sent);
+    transmission.sendEndOfTransmission();
+    EXPECT_EQ(device.flushes, 0);
 }
 
 // --- Data pieces ---

@@ -22,6 +22,7 @@ const Win32Api& realWin32Api()
         &::WaitForSingleObject,
         &::GetOverlappedResult,
         &::CancelIoEx,
+        &::HidD_FlushQueue,
     };
     return real;
 }

@@ -35,6 +35,7 @@ struct Win32Api {
     decltype(&::WaitForSingleObject) WaitForSingleObject;
     decltype(&::GetOverlappedResult) GetOverlappedResult;
     decltype(&::CancelIoEx) CancelIoEx;
+    decltype(&::HidD_FlushQueue) HidD_FlushQueue;
 };
 
 // The operating system's own functions.

@@ -191,5 +191,13 @@ int readReport(Handle handle, unsigned char* report, int length, unsigned timeou
     return transfer(handle, report, length, timeoutMs, false);
 }
 
+int flushInput(Handle handle)
+{
+    if (win32Api().HidD_FlushQueue(handle))
+        return 0;
+    const DWORD code = GetLastError();
+    return code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE;
+}
+
 } // namespace platform
 } // namespace klhid
