@@ -204,6 +204,18 @@ int DeviceModel::read(std::uint8_t* reply, unsigned timeoutMs)
     }
 }
 
+int DeviceModel::dropReadyReplies()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (plugPulled_)
+        return plugCode_;
+    // Replies leave in order: one still on its way holds back those behind it.
+    const auto now = Clock::now();
+    while (!replies_.empty() && replies_.front().readyAt <= now)
+        replies_.pop_front();
+    return 0;
+}
+
 bool DeviceModel::takeReadyReply(Report& reply)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -51,4 +51,9 @@ int SimulatedDevice::read(unsigned char* buffer, int size, unsigned timeoutMs)
     return 0;
 }
 
+int SimulatedDevice::flushInput()
+{
+    return model_->dropReadyReplies();
+}
+
 } // namespace klsim

@@ -118,6 +118,11 @@ public:
     // pulled plug.
     int read(std::uint8_t* reply, unsigned timeoutMs);
 
+    // Drops the replies readable now, as a host's flush of its input queue does;
+    // a reply still on its way (delay fault) stays. Result 0, or the code of a
+    // pulled plug.
+    int dropReadyReplies();
+
     // Non-blocking forms for a server loop: the next reply if it is readable
     // now; the time at which the first queued reply becomes readable.
     bool takeReadyReply(Report& reply);

@@ -24,6 +24,9 @@ public:
     int write(const unsigned char* data, int size, unsigned timeoutMs) override;
     // 0, 996 after timeoutMs with buffer untouched, or the code of a pulled plug.
     int read(unsigned char* buffer, int size, unsigned timeoutMs) override;
+    // Drops the replies readable now; a late one still on its way stays.
+    // 0, or the code of a pulled plug.
+    int flushInput() override;
 
     DeviceModel& model() { return *model_; }
 

@@ -266,6 +266,27 @@ TEST(DeviceModel, DelayedReplyIsReadableOnlyAfterTheDelay)
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 }
 
+TEST(DeviceModel, DroppingReadyRepliesKeepsTheOneOnItsWay)
+{
+    DeviceModel model;
+    model.write(pollRequest.data(), reportSize);
+    model.write(selectRequest.data(), reportSize);
+    EXPECT_EQ(0, model.dropReadyReplies());
+    EXPECT_EQ(Reply::none, readReply(model));
+
+    model.write(pollRequest.data(), reportSize);
+    model.injectFault(Kind::select, Fault::delay, 1, 10000);
+    model.write(selectRequest.data(), reportSize);
+    model.write(pollRequest.data(), reportSize);   // ready, but behind the late one
+    EXPECT_EQ(0, model.dropReadyReplies());
+    DeviceModel::Clock::time_point when;
+    ASSERT_TRUE(model.nextReplyTime(when));
+    EXPECT_GT(when, DeviceModel::Clock::now() + std::chrono::seconds(5));
+
+    model.pullPlug(19);
+    EXPECT_EQ(19, model.dropReadyReplies());
+}
+
 TEST(DeviceModel, PulledPlugFailsWritesFromTheGivenOneAndEveryReadAfter)
 {
     DeviceModel model;

@@ -12,14 +12,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 using namespace klsim;
 using klsim::testing::digestOf;
 using klsim::testing::load;
 using klsim::testing::makeImage;
+using klsim::testing::RecordingDevice;
 
 namespace {
 
@@ -96,6 +100,30 @@ DevicePtr only(std::vector<klhid::HIDDevice*> devices)
     return DevicePtr(devices.empty() ? nullptr : devices[0]);
 }
 
+// Until a report waits in the host's queue of the open device.
+bool awaitQueuedReport(klhid::HIDDevice& device)
+{
+    pollfd p{device.impl->handle, POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1 && (p.revents & POLLIN);
+}
+
+// A select whose acknowledge comes after its time-out, the caller's pause until
+// that acknowledge is queued, the select again and a start data; then an end
+// data that the device must refuse (far too short).
+void lateSelectThenRefusedEnd(klhid::HIDDevice& device, const std::function<void()>& makeSelectLate)
+{
+    klhid::HIDTransmission t(&device);
+    const unsigned char data[32] = {1, 2, 3};
+    int sent = -1;
+    makeSelectLate();
+    EXPECT_EQ(996, t.sendVerUpSelect());
+    ASSERT_TRUE(awaitQueuedReport(device));
+    EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());
+    EXPECT_EQ(klhid::resultOk, t.sendVerUpStartData(data, 32, sent));
+    EXPECT_EQ(klhid::resultNak, t.sendVerUpEndData(data, 26, sent));
+    EXPECT_EQ(klhid::resultOk, t.sendEndOfTransmission());
+}
+
 } // namespace
 
 TEST_F(FakeTree, WholeUpgradeThroughTheLinuxSide)
@@ -167,6 +195,17 @@ TEST_F(FakeTree, FaultsReachTheHostAsTheirCodes)
     }
 }
 
+TEST_F(FakeTree, ALateAcknowledgeQueuedOnTheHostIsDropped)
+{
+    auto model = std::make_shared<DeviceModel>();
+    PtyDevice sim(model, PtyOptions{root});
+    std::string error;
+    ASSERT_TRUE(sim.start(error)) << error;
+    DevicePtr device = only(enumerate());
+    ASSERT_TRUE(device);
+    lateSelectThenRefusedEnd(*device, [&] { model->injectFault(Kind::select, Fault::delay, 1, 150); });
+}
+
 TEST_F(FakeTree, UnplugFailsTheHostsIoAndPlugBringsTheDeviceBack)
 {
     auto model = std::make_shared<DeviceModel>();
@@ -181,7 +220,14 @@ TEST_F(FakeTree, UnplugFailsTheHostsIoAndPlugBringsTheDeviceBack)
     sim.unplug();
     EXPECT_FALSE(std::filesystem::exists(sim.nodePath()));
     EXPECT_FALSE(std::filesystem::exists(sim.entryPath()));
-    EXPECT_EQ(EIO, oldLink.sendVerUpSelect());
+    {
+        // EIO is also the number of a reply of the wrong form: the write itself failed.
+        RecordingDevice recorded(*old);
+        klhid::HIDTransmission recordedLink(&recorded);
+        EXPECT_EQ(EIO, recordedLink.sendVerUpSelect());
+        EXPECT_EQ(EIO, recorded.lastWrite);
+        EXPECT_EQ(0, recorded.reads);
+    }
     unsigned char buffer[32];
     EXPECT_EQ(EIO, old->read(buffer, 32, 100));   // a hang-up, not a time-out
     EXPECT_EQ(0u, countDevices());
@@ -206,13 +252,20 @@ TEST_F(FakeTree, PulledPlugHangsUpFromTheGivenReportOn)
     ASSERT_TRUE(sim.start(error)) << error;
     DevicePtr device = only(enumerate());
     ASSERT_TRUE(device);
-    klhid::HIDTransmission t(device.get());
+    RecordingDevice recorded(*device);
+    klhid::HIDTransmission t(&recorded);
 
     model->pullPlugAtWrite(3);
     EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());
     EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());
-    EXPECT_EQ(EIO, t.sendVerUpSelect());   // went out, but the device hung up
+    // Went out, but the device hung up: the read itself failed, where a reply
+    // of the wrong form (also 5) would have been read.
+    EXPECT_EQ(EIO, t.sendVerUpSelect());
+    EXPECT_EQ(0, recorded.lastWrite);
+    EXPECT_EQ(EIO, recorded.lastRead);
+    EXPECT_EQ(3, recorded.reads);
     EXPECT_EQ(EIO, t.sendEndOfTransmission());
+    EXPECT_EQ(EIO, recorded.lastWrite);
     EXPECT_FALSE(sim.plugged());
     EXPECT_EQ(2u, model->stats().reports);
 }
@@ -243,7 +296,11 @@ TEST_F(FakeTree, TheProgramServesPlugsAndReports)
         EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());
 
         EXPECT_EQ("klsim ok unplug", sim.command("unplug"));
-        EXPECT_EQ(EIO, t.pollASIOCaps(caps));
+        RecordingDevice recorded(*device);
+        klhid::HIDTransmission recordedLink(&recorded);
+        EXPECT_EQ(EIO, recordedLink.pollASIOCaps(caps));
+        EXPECT_EQ(EIO, recorded.lastWrite);   // not a reply of the wrong form
+        EXPECT_EQ(0, recorded.reads);
     }
     EXPECT_EQ(0u, countDevices());
     EXPECT_EQ(0, sim.command("fault nothing nak").find("klsim error"));
@@ -260,5 +317,19 @@ TEST_F(FakeTree, TheProgramServesPlugsAndReports)
     EXPECT_EQ("1", last.at("plugged"));
     EXPECT_EQ("0x0123", last.at("version"));
     EXPECT_FALSE(std::filesystem::exists(root + "/dev/hidraw0"));
+}
+
+TEST_F(FakeTree, TheProgramsLateAcknowledgeIsDropped)
+{
+    SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(KLSIM_PROGRAM, {"--root", root}, error)) << error;
+    DevicePtr device = only(enumerate());
+    ASSERT_TRUE(device);
+    lateSelectThenRefusedEnd(*device, [&] {
+        EXPECT_EQ("klsim ok fault select delay 1 150", sim.command("fault select delay 1 150"));
+    });
+    const auto report = SimProcess::fields(sim.quit());
+    EXPECT_EQ("2", report.at("select"));
 }
 #endif

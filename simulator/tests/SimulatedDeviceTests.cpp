@@ -155,19 +155,61 @@ TEST(SimulatedDevice, InjectedFaultsGiveTheTransactionCodes)
     }
 }
 
+// Until the reply that the delay fault holds back has reached the host.
+static void awaitLateReply(DeviceModel& model)
+{
+    DeviceModel::Clock::time_point when;
+    ASSERT_TRUE(model.nextReplyTime(when));
+    std::this_thread::sleep_until(when);
+}
+
 TEST(SimulatedDevice, ExecuteWaitsLongerThanTheOtherAcknowledgedRequests)
 {
     Device d;
     klhid::HIDTransmission t(d.device);
     d.model->injectFault(Kind::select, Fault::delay, 1, 400);
     EXPECT_EQ(996, t.sendVerUpSelect());
-    // The late acknowledge is not flushed: the next exchange takes it, although
-    // the device refuses that execute request (no image).
-    EXPECT_EQ(klhid::resultOk, t.sendVerUpExec());
-    d.model->dropQueuedReplies();
-
+    awaitLateReply(*d.model);
     d.model->injectFault(Kind::execute, Fault::delay, 1, 400);
-    EXPECT_EQ(klhid::resultNak, t.sendVerUpExec());
+    EXPECT_EQ(klhid::resultNak, t.sendVerUpExec());   // no image yet
+}
+
+TEST(SimulatedDevice, ALateAcknowledgeIsNeverTakenForTheNextRequestsReply)
+{
+    Device d;
+    klhid::HIDTransmission t(d.device);
+    const unsigned char data[32] = {1, 2, 3};
+    int sent = -1;
+
+    d.model->injectFault(Kind::select, Fault::delay, 1, 150);
+    EXPECT_EQ(996, t.sendVerUpSelect());
+    awaitLateReply(*d.model);   // the caller's pause before it tries again
+    EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());
+    EXPECT_EQ(klhid::resultOk, t.sendVerUpStartData(data, 32, sent));
+    // Far too short: refused, whatever acknowledges came before.
+    EXPECT_EQ(klhid::resultNak, t.sendVerUpEndData(data, 26, sent));
+    EXPECT_EQ(0, sent);
+
+    d.model->injectFault(Kind::select, Fault::delay, 1, 150);
+    EXPECT_EQ(996, t.sendVerUpSelect());
+    awaitLateReply(*d.model);
+    EXPECT_EQ(klhid::resultNak, t.sendVerUpExec());   // still no image
+}
+
+TEST(SimulatedDevice, TheRoadCompletesWhenOneReplyComesLate)
+{
+    Device d;
+    klhid::HIDTransmission t(d.device);
+    d.model->injectFault(Kind::select, Fault::delay, 1, 150);
+    EXPECT_EQ(996, t.sendVerUpSelect());
+    awaitLateReply(*d.model);
+
+    const auto image = makeImage(5, 0x0207);
+    ASSERT_EQ(klhid::resultOk, load(t, image));   // selects again
+    EXPECT_EQ(klhid::resultOk, t.sendEndOfTransmission());
+    EXPECT_EQ(digestOf(image), d.model->stats().digest);
+    EXPECT_EQ(klhid::resultOk, t.sendVerUpExec());
+    EXPECT_EQ(0x0207, d.model->stats().softwareVersion);
 }
 
 TEST(SimulatedDevice, PulledPlugFailsEveryTransaction)

@@ -66,5 +66,31 @@ inline int load(klhid::HIDTransmission& t, const std::vector<std::uint8_t>& imag
     }
 }
 
+// Passes every call on to a device and keeps the codes of that device's own
+// write and read. On Linux a hang-up (EIO) and a reply of the wrong form both
+// end a transaction with 5; only these codes tell them apart.
+class RecordingDevice : public klhid::HIDDevice {
+public:
+    explicit RecordingDevice(klhid::HIDDevice& inner) : inner(inner) {}
+
+    int write(const unsigned char* data, int size, unsigned timeoutMs) override
+    {
+        ++writes;
+        return lastWrite = inner.write(data, size, timeoutMs);
+    }
+    int read(unsigned char* buffer, int size, unsigned timeoutMs) override
+    {
+        ++reads;
+        return lastRead = inner.read(buffer, size, timeoutMs);
+    }
+    int flushInput() override { return inner.flushInput(); }
+
+    klhid::HIDDevice& inner;
+    int writes = 0;
+    int reads = 0;
+    int lastWrite = -1;
+    int lastRead = -1;
+};
+
 } // namespace testing
 } // namespace klsim
