@@ -3,14 +3,19 @@
 // the server end of a named pipe.
 #include "FakeHid.h"
 #include "HIDDevice.h"
+#include "HIDTransmission.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
 
 namespace klhid {
 namespace {
 
 using test::FakeHid;
 using test::FakeInterface;
+using test::ScopedApi;
 using test::TestPipe;
 using Bytes = std::vector<unsigned char>;
 
@@ -142,6 +147,65 @@ TEST_F(DeviceIo, FailuresGiveTheSystemCodeAndLeaveTheBuffer)
     EXPECT_EQ(device->read(buffer.data(), 32, 100), ERROR_BROKEN_PIPE);
     EXPECT_EQ(buffer, Bytes(32, 0xAA));
     EXPECT_EQ(device->write(buffer.data(), 32, 100), ERROR_NO_DATA);
+    // The flush before an acknowledged request fails too; the write's code is the result.
+    HIDTransmission transmission(device);
+    EXPECT_EQ(transmission.sendVerUpSelect(), ERROR_NO_DATA);
+}
+
+// The table's HidD_FlushQueue and WriteFile, in the order they are called.
+struct CallOrder {
+    static std::vector<std::pair<char, HANDLE>> calls;
+    static decltype(&::HidD_FlushQueue) flush;   // the one in the table before
+
+    static BOOLEAN WINAPI flushQueue(HANDLE handle)
+    {
+        calls.emplace_back('f', handle);
+        return flush(handle);
+    }
+    static BOOL WINAPI writeFile(HANDLE handle, LPCVOID data, DWORD size, LPDWORD written,
+                                 LPOVERLAPPED overlapped)
+    {
+        calls.emplace_back('w', handle);
+        return realWin32Api().WriteFile(handle, data, size, written, overlapped);
+    }
+};
+std::vector<std::pair<char, HANDLE>> CallOrder::calls;
+decltype(&::HidD_FlushQueue) CallOrder::flush = nullptr;
+
+TEST_F(DeviceIo, AnAcknowledgedRequestFlushesTheQueueBeforeItsWrite)
+{
+    open(33, 33);
+    ScopedApi order;
+    CallOrder::calls.clear();
+    CallOrder::flush = order.api().HidD_FlushQueue;
+    order.api().HidD_FlushQueue = &CallOrder::flushQueue;
+    order.api().WriteFile = &CallOrder::writeFile;
+
+    // An acknowledge that came after its request's time-out waits in the queue;
+    // the device refuses the end data that follows.
+    Bytes ack(33, 0);
+    ack[2] = 0xFB;
+    ack[3] = 0x06;
+    Bytes nak = ack;
+    nak[3] = 0x15;
+    TestPipe& side = deviceSide();
+    side.serverWrite(ack);
+    Bytes request;
+    std::thread answer([&] {
+        request = side.serverRead(33);
+        side.serverWrite(nak);
+    });
+    HIDTransmission transmission(device);
+    const unsigned char data[29] = {};
+    int sent = -1;
+    EXPECT_EQ(transmission.sendVerUpEndData(data, 26, sent), resultNak);
+    answer.join();
+
+    ASSERT_EQ(request.size(), 33u);
+    EXPECT_EQ(request[2], 0xFE);
+    const HANDLE handle = device->impl->handle;
+    const std::vector<std::pair<char, HANDLE>> expected = {{'f', handle}, {'w', handle}};
+    EXPECT_EQ(CallOrder::calls, expected);
 }
 
 } // namespace

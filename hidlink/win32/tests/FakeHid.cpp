@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace klhid {
 namespace test {
@@ -195,6 +196,36 @@ BOOLEAN WINAPI freePreparsedData(PHIDP_PREPARSED_DATA parserData)
     return TRUE;
 }
 
+// Drops what the device side has written and the client end has not read.
+BOOLEAN WINAPI flushQueue(HANDLE handle)
+{
+    FakeOpen* o = findOpen(handle);
+    EXPECT_NE(o, nullptr) << "flush of a handle not open";
+    if (o == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    ++o->flushes;
+    for (;;) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr))
+            return FALSE;
+        if (waiting == 0)
+            return TRUE;
+        std::vector<unsigned char> scrap(waiting);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = realWin32Api().CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD got = 0;
+        // The bytes are there: the read ends at once, pending or not.
+        BOOL ok = ReadFile(handle, scrap.data(), waiting, &got, &overlapped) ||
+                  (GetLastError() == ERROR_IO_PENDING &&
+                   GetOverlappedResult(handle, &overlapped, &got, TRUE));
+        realWin32Api().CloseHandle(overlapped.hEvent);
+        if (!ok)
+            return FALSE;
+    }
+}
+
 } // namespace
 
 FakeHid::FakeHid(std::vector<FakeInterface> interfaces_)
@@ -213,6 +244,7 @@ FakeHid::FakeHid(std::vector<FakeInterface> interfaces_)
     api.HidD_GetPreparsedData = &getPreparsedData;
     api.HidP_GetCaps = &getCaps;
     api.HidD_FreePreparsedData = &freePreparsedData;
+    api.HidD_FlushQueue = &flushQueue;
 }
 
 FakeHid::~FakeHid()

@@ -1,6 +1,7 @@
 // Stand-in HID interfaces behind the device layer's Windows call table. Each open
 // of an interface gives the client end of a fresh named pipe, so reports really
-// flow, while enumeration, attributes, parser data and sharing are the fake's.
+// flow, while enumeration, attributes, parser data, sharing and the flush of the
+// input queue (what the device side wrote and the client has not read) are the fake's.
 #pragma once
 
 #include "ScopedApi.h"
@@ -35,6 +36,7 @@ struct FakeOpen {
     HANDLE handle;
     int closes = 0;
     std::unique_ptr<TestPipe> pipe;   // server end: the device
+    int flushes = 0;                  // HidD_FlushQueue calls on the handle
 };
 
 class FakeHid {

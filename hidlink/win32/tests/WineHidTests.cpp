@@ -1,6 +1,7 @@
 // The real Windows calls, against the HID devices that Wine itself offers: a
 // virtual mouse (845E:0001, input reports of 2 bytes with the ID) and keyboard.
 #include "HIDDevice.h"
+#include "win32/Win32Api.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ TEST(WineHid, EnumerationFindsAndOpensTheVirtualMouse)
     // No mouse moves here: the read times out and is withdrawn.
     unsigned char report[32] = {};
     EXPECT_EQ(opened->read(report, 32, 50), 996);
+    // The system's own flush of the input queue. Wine's HID class driver answers
+    // ERROR_NOT_SUPPORTED, which is why a failed flush fails no transaction.
+    const int flushed = opened->flushInput();
+    EXPECT_TRUE(flushed == 0 || flushed == ERROR_NOT_SUPPORTED) << flushed;
     opened->release();
 }
 
