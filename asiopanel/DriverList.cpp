@@ -53,8 +53,11 @@ DriverList::~DriverList()
 {
     while (entries != nullptr) {
         DriverEntry* next = entries->next;
-        if (entries->object != nullptr)
+        if (entries->object != nullptr) {
+            if (loadedDriver == entries->object)
+                loadedDriver = nullptr;
             entries->object->Release();
+        }
         delete entries;
         entries = next;
     }

@@ -31,6 +31,9 @@ extern IASIO* loadedDriver;
 class DriverList {
 public:
     DriverList();
+    // The launcher never destroys its list; a list that is destroyed gives
+    // back the objects it still holds and leaves loadedDriver null if it was
+    // one of them.
     ~DriverList();
     DriverList(const DriverList&) = delete;
     DriverList& operator=(const DriverList&) = delete;

@@ -1,30 +1,31 @@
 #include "Launcher.h"
 
-#include <windows.h>
+#include "ForegroundApi.h"
 
 bool bringPanelToFront()
 {
-    HWND panel = FindWindowExA(nullptr, nullptr, nullptr, panelTitle);
+    const ForegroundApi& api = foregroundApi();
+    HWND panel = api.FindWindowExA(nullptr, nullptr, nullptr, panelTitle);
     if (panel == nullptr)
         return false;
 
     // Sharing the foreground thread's input lets this process, which owns no
     // window, hand the foreground to the panel.
-    DWORD foregroundThread = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
-    DWORD ownThread = GetCurrentThreadId();
-    AttachThreadInput(ownThread, foregroundThread, TRUE);
+    DWORD foregroundThread = api.GetWindowThreadProcessId(api.GetForegroundWindow(), nullptr);
+    DWORD ownThread = api.GetCurrentThreadId();
+    api.AttachThreadInput(ownThread, foregroundThread, TRUE);
 
-    // The lock time-out is lifted only for this moment and only when its value
-    // can be put back afterwards; neither change goes to the user profile.
+    // The lock time-out is lifted only for this moment; neither change goes to
+    // the user profile. A value that cannot be read is put back as Windows'
+    // own default rather than left at 0.
     DWORD savedTimeout = 0;
-    bool haveTimeout = SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &savedTimeout, 0) != FALSE;
-    if (haveTimeout)
-        SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0);
-    SetForegroundWindow(panel);
-    if (haveTimeout)
-        SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0,
+    if (!api.SystemParametersInfoA(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &savedTimeout, 0))
+        savedTimeout = defaultForegroundLockTimeout;
+    api.SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, 0);
+    api.SetForegroundWindow(panel);
+    api.SystemParametersInfoA(SPI_SETFOREGROUNDLOCKTIMEOUT, 0,
                               reinterpret_cast<void*>(static_cast<ULONG_PTR>(savedTimeout)), 0);
 
-    AttachThreadInput(ownThread, foregroundThread, FALSE);
+    api.AttachThreadInput(ownThread, foregroundThread, FALSE);
     return true;
 }

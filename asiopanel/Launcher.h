@@ -13,6 +13,10 @@ constexpr char messageNotOpened[] = "[EM002]:\n\nKDJ ASIO driver was not opened.
 // Pause between two searches for the open panel window, in milliseconds.
 constexpr unsigned long panelSearchInterval = 100;
 
+// What the foreground lock time-out is set back to when its value could not
+// be read: Windows' own default, in milliseconds.
+constexpr unsigned long defaultForegroundLockTimeout = 200000;
+
 // True when a window titled panelTitle exists; it is then made the
 // foreground window.
 bool bringPanelToFront();

@@ -22,7 +22,9 @@ void showMessage(const char* text)
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     char names[slotCount][32] = {};
-    DriverList drivers;
+    // Lives for the whole run and is never destroyed: what it holds is given
+    // back only where the steps below release it.
+    DriverList& drivers = *new DriverList;
     drivers.fillNames(names, slotCount);
 
     // The scan stops at the first empty name; of equal names the last wins.

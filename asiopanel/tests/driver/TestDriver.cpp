@@ -3,6 +3,8 @@
 // HKEY_CLASSES_ROOT\CLSID\{class}\TestDriver:
 //   tag          text put in front of each log line (default "drv")
 //   name         the name getDriverName reports (default "KALDO DJ ASIO Driver")
+//   nameUnterminated nonzero: getDriverName writes the name's first 32 bytes
+//                and no NUL (the name must be that long)
 //   version      what getDriverVersion returns (default 1)
 //   initResult   what init returns (default 1: ready)
 //   errorText    what getErrorMessage writes
@@ -14,7 +16,8 @@
 //   log          file that receives one line per call, "tag:event"
 //
 // The interface is declared here on its own rather than taken from the
-// launcher, so that a slot out of place on either side shows in the log.
+// launcher, so that a slot out of place on either side shows in the log. Its
+// own operations are thiscall on i686, as the real drivers are built.
 
 #include <windows.h>
 #include <objbase.h>
@@ -23,6 +26,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#if defined(__i386__)
+#define DRIVERCALL __thiscall
+#else
+#define DRIVERCALL
+#endif
 
 namespace {
 
@@ -38,6 +47,7 @@ struct Config {
     std::string name = "KALDO DJ ASIO Driver";
     std::string errorText;
     std::string log;
+    DWORD nameUnterminated = 0;
     DWORD version = 1;
     DWORD initResult = 1;
     DWORD panelResult = 0;
@@ -73,6 +83,7 @@ Config readConfig(REFCLSID classId)
     text("name", config.name);
     text("errorText", config.errorText);
     text("log", config.log);
+    number("nameUnterminated", config.nameUnterminated);
     number("version", config.version);
     number("initResult", config.initResult);
     number("panelResult", config.panelResult);
@@ -194,41 +205,44 @@ public:
     }
 
     // Slots 4 to 22 of the driver interface.
-    virtual long init(void* systemHandle)
+    virtual long DRIVERCALL init(void* systemHandle)
     {
         log(systemHandle == nullptr ? "init" : "init(window)");
         return static_cast<long>(config.initResult);
     }
-    virtual void getDriverName(char* name)
+    virtual void DRIVERCALL getDriverName(char* name)
     {
         log("getDriverName");
-        copyText(name, 32, config.name);
+        if (config.nameUnterminated != 0 && config.name.size() >= 32)
+            std::memcpy(name, config.name.data(), 32);
+        else
+            copyText(name, 32, config.name);
     }
-    virtual long getDriverVersion()
+    virtual long DRIVERCALL getDriverVersion()
     {
         log("getDriverVersion");
         return static_cast<long>(config.version);
     }
-    virtual void getErrorMessage(char* text)
+    virtual void DRIVERCALL getErrorMessage(char* text)
     {
         log("getErrorMessage");
         copyText(text, 124, config.errorText);
     }
-    virtual long slot08() { return unexpected("slot08"); }
-    virtual long slot09() { return unexpected("slot09"); }
-    virtual long slot10() { return unexpected("slot10"); }
-    virtual long slot11() { return unexpected("slot11"); }
-    virtual long slot12() { return unexpected("slot12"); }
-    virtual long slot13() { return unexpected("slot13"); }
-    virtual long slot14() { return unexpected("slot14"); }
-    virtual long slot15() { return unexpected("slot15"); }
-    virtual long slot16() { return unexpected("slot16"); }
-    virtual long slot17() { return unexpected("slot17"); }
-    virtual long slot18() { return unexpected("slot18"); }
-    virtual long slot19() { return unexpected("slot19"); }
-    virtual long slot20() { return unexpected("slot20"); }
-    virtual long slot21() { return unexpected("slot21"); }
-    virtual long controlPanel()
+    virtual long DRIVERCALL slot08() { return unexpected("slot08"); }
+    virtual long DRIVERCALL slot09() { return unexpected("slot09"); }
+    virtual long DRIVERCALL slot10() { return unexpected("slot10"); }
+    virtual long DRIVERCALL slot11() { return unexpected("slot11"); }
+    virtual long DRIVERCALL slot12() { return unexpected("slot12"); }
+    virtual long DRIVERCALL slot13() { return unexpected("slot13"); }
+    virtual long DRIVERCALL slot14() { return unexpected("slot14"); }
+    virtual long DRIVERCALL slot15() { return unexpected("slot15"); }
+    virtual long DRIVERCALL slot16() { return unexpected("slot16"); }
+    virtual long DRIVERCALL slot17() { return unexpected("slot17"); }
+    virtual long DRIVERCALL slot18() { return unexpected("slot18"); }
+    virtual long DRIVERCALL slot19() { return unexpected("slot19"); }
+    virtual long DRIVERCALL slot20() { return unexpected("slot20"); }
+    virtual long DRIVERCALL slot21() { return unexpected("slot21"); }
+    virtual long DRIVERCALL controlPanel()
     {
         log("controlPanel");
         if (config.panelMs != 0) {
