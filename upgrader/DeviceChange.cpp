@@ -24,7 +24,7 @@ void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& i
         deviceStatusText = notConnectedText;
         // Stops both workers before the device goes.
         setState(stateNoDevice);
-        holdDevice(nullptr);
+        dropDevice();
         return;
     }
 
@@ -34,13 +34,10 @@ void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& i
     if (device != nullptr) {
         // A held device that still answers stays; one that does not is let go
         // without touching the screen or the workers.
-        const std::lock_guard<std::mutex> lock(deviceLock);
         ASIOCaps ignored;
-        klhid::HIDTransmission transmission(device);
-        if (transmission.pollASIOCaps(ignored) == klhid::resultOk)
+        if (pollDevice(ignored) == klhid::resultOk)
             return;
-        device->release();
-        device = nullptr;
+        dropDevice();
     }
 
     klhid::HIDDevice* arrived = nullptr;

@@ -37,6 +37,14 @@ LoadThread::~LoadThread() = default;
 
 void LoadThread::run()
 {
+    // Only a whole image is ever sent: without one the phase fails at once,
+    // before any transaction.
+    if (image->getSize() != static_cast<size_t>(firmware::imageSize)) {
+        klhid::Logger::getInstance().log("No image to load");
+        component->postCommandMessage(MainComponent::commandLoadFailed);
+        return;
+    }
+
     Transfer transfer{};
     transfer.offset = 0;
     transfer.size = 0;

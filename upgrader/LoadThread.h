@@ -5,6 +5,8 @@
 // loading state.
 #pragma once
 
+#include "FirmwareImage.h"
+
 #include <juce_core/juce_core.h>
 
 class MainComponent;
@@ -27,7 +29,7 @@ public:
         unsigned char chunk[32];
     };
 
-    static constexpr int transferTotal = 524288;
+    static constexpr int transferTotal = firmware::imageSize;
     static constexpr int transferChunkSize = 32;
     static constexpr int pieceSize = 29;          // payload of one data request
     static constexpr int failurePauseMs = 1500;

@@ -38,9 +38,12 @@ const char* phaseText(int state)
 
 std::uint16_t readUpdaterVersion(const void* imageBytes)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(imageBytes) + MainComponent::updaterVersionOffset;
+    const auto* bytes = static_cast<const std::uint8_t*>(imageBytes) + firmware::updaterVersionOffset;
     return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
+
+MainComponent::WorkerStarter MainComponent::workerStarter = [](juce::Thread& thread) { return thread.startThread(); };
+MainComponent::ImageReader MainComponent::imageReader = &firmware::readImageFile;
 
 MainComponent::MainComponent(DeviceSource& deviceSource)
     : deviceSource(deviceSource)
@@ -202,6 +205,9 @@ void MainComponent::setState(int wanted)
             return;
         newState = wanted;
     }
+    // Load is offered only with a whole image to send.
+    if ((newState == stateReadyToLoad || newState == stateLoaded || newState == stateCompleted) && !isImageLoaded())
+        newState = stateDeviceReady;
 
     if (newState == stateCompleted) {
         ASIOCaps caps;
@@ -250,18 +256,26 @@ void MainComponent::setState(int wanted)
     executeButton->setEnabled(newState == stateLoaded);
     connectionIcon->setEnabled(newState != stateNoDevice);
 
+    // A phase that cannot start ends as that phase's failure.
+    int notStarted = -1;
     if (newState == stateLoading) {
         stopWorker(*execThread);
-        loadThread->startThread();
+        phaseDevicesLetGo = devicesLetGo;
+        if (!workerStarter(*loadThread))
+            notStarted = commandLoadFailed;
     } else if (newState == stateExecuting) {
         stopWorker(*loadThread);
-        execThread->startThread();
+        phaseDevicesLetGo = devicesLetGo;
+        if (!workerStarter(*execThread))
+            notStarted = commandExecNotCompleted;
     } else {
         stopWorker(*loadThread);
         stopWorker(*execThread);
     }
 
     state = newState;
+    if (notStarted >= 0)
+        postCommandMessage(notStarted);
 }
 
 void MainComponent::refreshState()
@@ -271,7 +285,7 @@ void MainComponent::refreshState()
 
 bool MainComponent::isImageLoaded() const
 {
-    return image.getSize() == static_cast<size_t>(imageSize);
+    return image.getSize() == static_cast<size_t>(firmware::imageSize);
 }
 
 bool MainComponent::hasDevice() const
@@ -308,22 +322,17 @@ bool MainComponent::loadFile(const juce::File& file)
     if (!acceptFiles)
         return false;
 
-    if (file.getSize() != imageSize) {
+    const firmware::ReadResult read = imageReader(file, image);
+    if (read == firmware::ReadResult::wrongSize) {
         showMessageBox(2, "Error", "File is invalid.");
         return false;
     }
-
-    image.setSize(0);
-    file.loadFileAsData(image);
-    if (!isImageLoaded()) {
-        // The earlier image is gone with it: say so, and keep the Load button
-        // off until an image is loaded again.
+    if (read != firmware::ReadResult::loaded || !isImageLoaded()) {
+        // The earlier image is gone with it: say so; without an image the
+        // screen offers no Load (states 3, 5 and 7 become 2).
         image.setSize(0);
         fileStatusText = fileNotReadyText;
-        if (state == stateReadyToLoad || state == stateLoaded || state == stateCompleted)
-            setState(stateDeviceReady);
-        else
-            refreshState();
+        refreshState();
         showMessageBox(2, "Error", "File is invalid.");
         return false;
     }
@@ -361,15 +370,15 @@ void MainComponent::handleCommandMessage(int commandId)
     switch (commandId) {
     case commandLoadCompleted:
         showMessageBox(3, "Infomation", "Load was completed.");
-        setState(stateLoaded);
+        settleAfterBox(stateLoaded);
         break;
     case commandLoadFailed:
         showMessageBox(2, "Error", "Load failed. Check the connection, and retry.");
-        setState(stateReadyToLoad);
+        settleAfterBox(stateReadyToLoad);
         break;
     case commandLoadDataInvalid:
         showMessageBox(2, "Error", "Loaded data is invalid. Check the file.");
-        setState(stateReadyToLoad);
+        settleAfterBox(stateReadyToLoad);
         break;
     case commandExecCompleted:
         setState(stateCompleted);
@@ -377,11 +386,21 @@ void MainComponent::handleCommandMessage(int commandId)
         break;
     case commandExecNotCompleted:
         showMessageBox(2, "Error", "Version up was not completed.");
-        setState(stateReadyToLoad);
+        settleAfterBox(stateReadyToLoad);
         break;
     default:
         break;
     }
+}
+
+void MainComponent::settleAfterBox(int commandState)
+{
+    // A device pulled meanwhile may have lost what the phase gave it, and one
+    // plugged in since has already been polled: what is held now decides.
+    if (devicesLetGo != phaseDevicesLetGo)
+        refreshState();
+    else
+        setState(commandState);
 }
 
 int MainComponent::pollDevice(ASIOCaps& caps)
@@ -395,9 +414,16 @@ int MainComponent::pollDevice(ASIOCaps& caps)
 void MainComponent::holdDevice(klhid::HIDDevice* newDevice)
 {
     const std::lock_guard<std::mutex> lock(deviceLock);
-    if (device != nullptr && device != newDevice)
+    if (device != nullptr && device != newDevice) {
         device->release();
+        ++devicesLetGo;
+    }
     device = newDevice;
+}
+
+void MainComponent::dropDevice()
+{
+    holdDevice(nullptr);
 }
 
 void MainComponent::stopWorker(juce::Thread& thread)

@@ -7,6 +7,7 @@
 #include "ConnectionIcon.h"
 #include "DeviceSource.h"
 #include "ExecThread.h"
+#include "FirmwareImage.h"
 #include "HIDDevice.h"
 #include "LoadThread.h"
 #include "Marquee.h"
@@ -44,9 +45,6 @@ public:
         commandExecNotCompleted = 4
     };
 
-    static constexpr int imageSize = 524288;              // bytes of a firmware image
-    static constexpr int updaterVersionOffset = 0x7A000;  // big-endian word in the image
-
     explicit MainComponent(DeviceSource& deviceSource = DeviceSource::system());
     ~MainComponent() override;
 
@@ -74,6 +72,11 @@ public:
     static bool isSupportedDevice(const klhid::HIDDevice* device);
 
     static void deviceChangeCallback(int event, const klhid::HIDDeviceIdentifier* identifier, void* context);
+
+    // How a worker thread is started, and how an image file is read; tests
+    // stand in for the system's.
+    using WorkerStarter = bool (*)(juce::Thread& thread);
+    using ImageReader = firmware::ReadResult (*)(const juce::File& file, juce::MemoryBlock& image);
 
     // ---- shared with the worker threads ----
 
@@ -107,7 +110,15 @@ private:
     void deviceChanged(int event, const klhid::HIDDeviceIdentifier& identifier);
     // Polls the held device for its identity and shows the outcome.
     void pollIdentity();
+    // Lets the held device go without touching the screen.
+    void dropDevice();
+    // The state after a command's box: the command's own, unless the held
+    // device was let go since the phase began.
+    void settleAfterBox(int commandState);
     static void stopWorker(juce::Thread& thread);
+
+    static WorkerStarter workerStarter;
+    static ImageReader imageReader;
 
     DeviceSource& deviceSource;
     std::mutex deviceLock;   // see withDevice
@@ -118,6 +129,10 @@ private:
     klhid::HIDDevice* device = nullptr;   // owned; written on the message thread under deviceLock
     bool acceptFiles = true;
     int state = stateNoDevice;
+    // Counts the held devices let go (removed, not answering or replaced);
+    // phaseDevicesLetGo is its value when the last phase began.
+    int devicesLetGo = 0;
+    int phaseDevicesLetGo = 0;
     juce::String deviceStatusText;
     juce::String fileStatusText;
 
@@ -135,5 +150,5 @@ private:
     JUCE_DECLARE_NON_COPYABLE(MainComponent)
 };
 
-// The updater version word of a loaded image (which holds imageSize bytes).
+// The updater version word of a loaded image (which holds firmware::imageSize bytes).
 std::uint16_t readUpdaterVersion(const void* imageBytes);

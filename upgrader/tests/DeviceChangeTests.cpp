@@ -12,13 +12,6 @@ const juce::String notReady = "KL-RV2900 is not ready for version up.";
 const juce::String infoFailed =
     "Failed to get device information. Run KL-RV2900 upgrade program again, and retry.";
 
-void notify(MainComponent& component, int event, const wchar_t* path)
-{
-    klhid::HIDDeviceIdentifier identifier;
-    identifier.setPath(path);
-    MainComponent::deviceChangeCallback(event, &identifier, &component);
-}
-
 class DeviceChangeTest : public testing::Test {
 protected:
     std::unique_ptr<MainComponent> make()

@@ -17,7 +17,7 @@ protected:
     {
         model = source.plug(L"/sim/hidraw0");
         component = std::make_unique<MainComponent>(source);
-        ASSERT_TRUE(component->loadFile(scratch.imageFile("image.bin", MainComponent::imageSize, 0x2A, 0x5C)));
+        ASSERT_TRUE(component->loadFile(scratch.imageFile("image.bin", firmware::imageSize, 0x2A, 0x5C)));
     }
 
     // A whole image on the device, so that it acknowledges the execute request;

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -316,16 +312,18 @@ TEST_F(MainComponentTest, OnlyFilesOfExactlyTheImageSizeAreLoaded)
 {
     auto c = makeReady();
     MainComponentProbe p{ *c };
-    ASSERT_TRUE(c->loadFile(scratch.imageFile("good.bin", MainComponent::imageSize, 0xAB, 0xCD)));
+    ASSERT_TRUE(c->loadFile(scratch.imageFile("good.bin", firmware::imageSize, 0xAB, 0xCD)));
     EXPECT_EQ(p.updaterVersionLabel().getText(), "Updater version : ver. A.BCD");
     const juce::MemoryBlock loaded = c->image;
 
     struct Case { const char* name; juce::File file; };
     const Case cases[] = {
-        { "one byte short", scratch.imageFile("short.bin", MainComponent::imageSize - 1) },
-        { "one byte long", scratch.imageFile("long.bin", MainComponent::imageSize + 1) },
+        { "one byte short", scratch.imageFile("short.bin", firmware::imageSize - 1) },
+        { "one byte long", scratch.imageFile("long.bin", firmware::imageSize + 1) },
         { "missing", scratch.folder().getChildFile("missing.bin") },
         { "folder", scratch.folder() },
+        { "character device", juce::File("/dev/zero") },
+        { "FIFO without a writer", scratch.fifo("pipe") },
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -343,7 +341,7 @@ TEST_F(MainComponentTest, OnlyFilesOfExactlyTheImageSizeAreLoaded)
 
 TEST_F(MainComponentTest, AnImageMovesToReadyToLoadOnlyWithADeviceReady)
 {
-    const juce::File file = scratch.imageFile("image.bin", MainComponent::imageSize, 0x01, 0x2A);
+    const juce::File file = scratch.imageFile("image.bin", firmware::imageSize, 0x01, 0x2A);
     struct Case { int from; int to; };
     for (const Case k : { Case{ 0, 0 }, Case{ 1, 1 }, Case{ 2, 3 }, Case{ 5, 3 }, Case{ 7, 3 } }) {
         SCOPED_TRACE(testing::Message() << "from " << k.from);
@@ -360,25 +358,14 @@ TEST_F(MainComponentTest, AnImageMovesToReadyToLoadOnlyWithADeviceReady)
     EXPECT_TRUE(recorder.boxes.empty());
 }
 
-// While it lives no further file can be opened; files can still be looked at.
-class NoFreeDescriptors {
-public:
-    NoFreeDescriptors()
-    {
-        getrlimit(RLIMIT_NOFILE, &saved);
-        const int lowest = open("/dev/null", O_RDONLY);
-        close(lowest);
-        rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowest);
-        setrlimit(RLIMIT_NOFILE, &tight);
-    }
-    ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved); }
+// A file of the right size that gives another number of bytes when read.
+firmware::ReadResult readsShort(const juce::File&, juce::MemoryBlock& image)
+{
+    image.setSize(0);
+    return firmware::ReadResult::readShort;
+}
 
-private:
-    rlimit saved{};
-};
-
-TEST_F(MainComponentTest, AFileOfTheRightSizeThatCannotBeReadLeavesNoImage)
+TEST_F(MainComponentTest, AFileOfTheRightSizeThatReadsShortLeavesNoImage)
 {
     for (int from : { 3, 5, 7, 1 }) {
         SCOPED_TRACE(testing::Message() << "from " << from);
@@ -386,11 +373,10 @@ TEST_F(MainComponentTest, AFileOfTheRightSizeThatCannotBeReadLeavesNoImage)
         MainComponentProbe p{ *c };
         c->setState(from);
         recorder.boxes.clear();
-        const juce::File file = scratch.imageFile("unreadable.bin");
         bool loaded;
         {
-            NoFreeDescriptors noneLeft;
-            loaded = c->loadFile(file);
+            ScopedSeam<MainComponent::ImageReader> reader(MainComponentProbe::imageReader(), readsShort);
+            loaded = c->loadFile(scratch.imageFile("short-read.bin"));
         }
         EXPECT_FALSE(loaded);
         EXPECT_FALSE(c->isImageLoaded());
@@ -408,7 +394,7 @@ TEST_F(MainComponentTest, DropsAreRefusedWhileAPhaseRunsAndOnlyTheFirstFileIsTri
 {
     auto c = makeReadyToLoad();
     MainComponentProbe p{ *c };
-    const juce::File other = scratch.imageFile("other.bin", MainComponent::imageSize, 0xAB, 0xCD);
+    const juce::File other = scratch.imageFile("other.bin", firmware::imageSize, 0xAB, 0xCD);
     const juce::File bad = scratch.imageFile("bad.bin", 10);
 
     for (int state : { 4, 6 }) {
@@ -434,6 +420,68 @@ TEST_F(MainComponentTest, DropsAreRefusedWhileAPhaseRunsAndOnlyTheFirstFileIsTri
     EXPECT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(p.updaterVersionLabel().getText(), "Updater version : ver. A.BCD");
     EXPECT_EQ(c->getState(), 3);
+}
+
+// ---- no load without a whole image ----
+
+TEST_F(MainComponentTest, ABoxClosedAfterTheImageWasLostOffersNoLoad)
+{
+    // While a command's box is open the device is pulled, a file of the right
+    // size that reads short is dropped, and the device comes back.
+    for (int id : { 0, 1, 2, 4 }) {
+        SCOPED_TRACE(testing::Message() << "command " << id);
+        auto c = makeReadyToLoad();
+        MainComponentProbe p{ *c };
+        const juce::File dropped = scratch.imageFile("short-read.bin");
+        BoxRecorder boxes([&](const RecordedBox& box) {
+            if (box.text == fileInvalid)
+                return;
+            notify(*c, klhid::deviceRemoved, L"/sim/hidraw0");
+            ScopedSeam<MainComponent::ImageReader> reader(MainComponentProbe::imageReader(), readsShort);
+            c->filesDropped({ dropped.getFullPathName() }, 10, 10);
+            notify(*c, klhid::deviceArrived, L"/sim/hidraw0");
+        });
+        c->handleCommandMessage(id);
+
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[1].text, fileInvalid);
+        EXPECT_FALSE(c->isImageLoaded());
+        EXPECT_EQ(c->getState(), MainComponent::stateDeviceReady);
+        EXPECT_FALSE(p.loadButton().isEnabled());
+        EXPECT_FALSE(p.executeButton().isEnabled());
+        source.plugged.clear();
+    }
+}
+
+TEST_F(MainComponentTest, ALoadStartedWithoutAWholeImageFailsBeforeAnyRequest)
+{
+    auto c = makeReadyToLoad();
+    c->image.setSize(0);
+    c->setState(MainComponent::stateLoading);
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.boxes.empty(); }, 30000));
+    EXPECT_EQ(recorder.boxes[0].text, "Load failed. Check the connection, and retry.");
+    EXPECT_EQ(c->getState(), MainComponent::stateDeviceReady);
+    const klsim::Stats stats = model->stats();
+    EXPECT_EQ(stats.count(klsim::Kind::select), 0u);
+    EXPECT_EQ(stats.count(klsim::Kind::endOfTransmission), 0u);
+}
+
+TEST_F(MainComponentTest, APhaseWhoseThreadCannotStartEndsAsThatPhasesFailure)
+{
+    auto c = makeReadyToLoad();
+    ScopedSeam<MainComponent::WorkerStarter> noThreads(MainComponentProbe::workerStarter(),
+                                                       [](juce::Thread&) { return false; });
+    struct Case { int phase; int from; const char* box; };
+    for (const Case k : { Case{ 4, 3, "Load failed. Check the connection, and retry." },
+                          Case{ 6, 5, "Version up was not completed." } }) {
+        SCOPED_TRACE(testing::Message() << "state " << k.phase);
+        c->setState(k.from);
+        recorder.boxes.clear();
+        c->setState(k.phase);
+        ASSERT_TRUE(pumpUntil([&] { return !recorder.boxes.empty(); }, 30000));
+        EXPECT_EQ(recorder.boxes[0].text, k.box);
+        EXPECT_EQ(c->getState(), MainComponent::stateReadyToLoad);
+    }
 }
 
 // ---- buttons and command messages ----

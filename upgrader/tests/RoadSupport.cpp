@@ -94,21 +94,3 @@ std::string describe(const std::vector<klsim::Kind>& kinds)
     }
     return out.str();
 }
-
-juce::MemoryBlock fileBytes(const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    return bytes;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        pumpMessages(10);
-    }
-    return true;
-}

@@ -58,9 +58,3 @@ private:
 
 // Compresses a journal into runs: "select x1, startData x1, intermediateData x18077, ...".
 std::string describe(const std::vector<klsim::Kind>& kinds);
-
-// The whole fixed image of the tests, as a file gives it.
-juce::MemoryBlock fileBytes(const juce::File& file);
-
-// Lets the message loop run until done() holds or timeoutMs has passed.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs);

@@ -60,7 +60,7 @@ TEST(Screens, EveryStateDrawnOverTheArtwork)
     QuietComponent c(devices);
     // The load stays at its first step, so the bar shows what the test sets.
     model->injectFault(klsim::Kind::select, klsim::Fault::noReply, 1000);
-    ASSERT_TRUE(c.loadFile(scratch.imageFile("image.bin", MainComponent::imageSize, 0x01, 0x2A)));
+    ASSERT_TRUE(c.loadFile(scratch.imageFile("image.bin", firmware::imageSize, 0x01, 0x2A)));
 
     for (int state = 0; state < 8; ++state) {
         SCOPED_TRACE(testing::Message() << "state " << state);

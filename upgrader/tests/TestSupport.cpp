@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include <chrono>
+
+#include <sys/stat.h>
+
 
 TrackedDevice::TrackedDevice(std::shared_ptr<klsim::DeviceModel> model, const std::wstring& path,
                              int vendorId, int productId,
@@ -52,6 +56,13 @@ void FakeDeviceSource::startNotification(klhid::DeviceChangeCallback callback, v
     registrations.emplace_back(callback, context);
 }
 
+void notify(MainComponent& component, int event, const wchar_t* path)
+{
+    klhid::HIDDeviceIdentifier identifier;
+    identifier.setPath(path);
+    MainComponent::deviceChangeCallback(event, &identifier, &component);
+}
+
 BoxRecorder::BoxRecorder(std::function<void(const RecordedBox&)> onShow)
 {
     previous = setMessageBoxHandler([this, onShow](int kind, const juce::String& title, const juce::String& text) {
@@ -73,6 +84,13 @@ ScratchFolder::ScratchFolder()
     root.createDirectory();
 }
 
+juce::File ScratchFolder::fifo(const juce::String& name) const
+{
+    const juce::File file = root.getChildFile(name);
+    ::mkfifo(file.getFullPathName().toRawUTF8(), 0600);
+    return file;
+}
+
 ScratchFolder::~ScratchFolder()
 {
     root.deleteRecursively();
@@ -85,18 +103,36 @@ juce::File ScratchFolder::imageFile(const juce::String& name, juce::int64 size, 
     auto* data = static_cast<std::uint8_t*>(bytes.getData());
     for (juce::int64 i = 0; i < size; ++i)
         data[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    if (size > MainComponent::updaterVersionOffset + 1) {
-        data[MainComponent::updaterVersionOffset] = high;
-        data[MainComponent::updaterVersionOffset + 1] = low;
+    if (size > firmware::updaterVersionOffset + 1) {
+        data[firmware::updaterVersionOffset] = high;
+        data[firmware::updaterVersionOffset + 1] = low;
     }
     const juce::File file = root.getChildFile(name);
     file.replaceWithData(bytes.getData(), bytes.getSize());
     return file;
 }
 
+juce::MemoryBlock fileBytes(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
 void pumpMessages(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        pumpMessages(10);
+    }
+    return true;
 }
 
 juce::File artifactFolder()

@@ -90,7 +90,28 @@ struct MainComponentProbe {
     Marquee& marquee() const { return *c.marquee; }
     bool loadThreadRunning() const { return c.loadThread->isThreadRunning(); }
     bool execThreadRunning() const { return c.execThread->isThreadRunning(); }
+
+    // The seams through which tests start worker threads and read image files.
+    static MainComponent::WorkerStarter& workerStarter() { return MainComponent::workerStarter; }
+    static MainComponent::ImageReader& imageReader() { return MainComponent::imageReader; }
 };
+
+// Replaces a seam of MainComponent while it lives.
+template <typename Seam>
+class ScopedSeam {
+public:
+    ScopedSeam(Seam& seam, Seam replacement) : seam(seam), saved(seam) { seam = replacement; }
+    ~ScopedSeam() { seam = saved; }
+    ScopedSeam(const ScopedSeam&) = delete;
+    ScopedSeam& operator=(const ScopedSeam&) = delete;
+
+private:
+    Seam& seam;
+    Seam saved;
+};
+
+// An arrival or removal of the device at path, as the library reports it.
+void notify(MainComponent& component, int event, const wchar_t* path);
 
 // A device identity: software version, unit number, mode.
 inline klsim::Identity identity(std::uint16_t version, std::uint8_t unit, std::uint8_t mode = klsim::upgradeMode)
@@ -110,16 +131,24 @@ public:
 
     // A file of size bytes, a counting pattern, with the updater version word
     // (high, low) at its place when the file reaches it.
-    juce::File imageFile(const juce::String& name, juce::int64 size = MainComponent::imageSize,
+    juce::File imageFile(const juce::String& name, juce::int64 size = firmware::imageSize,
                          std::uint8_t high = 0x01, std::uint8_t low = 0x2A) const;
+    // A named pipe that nobody writes to.
+    juce::File fifo(const juce::String& name) const;
     const juce::File& folder() const { return root; }
 
 private:
     juce::File root;
 };
 
+// The bytes of a file, as it holds them now.
+juce::MemoryBlock fileBytes(const juce::File& file);
+
 // Lets the message loop run for about ms milliseconds.
 void pumpMessages(int ms);
+
+// Lets the message loop run until done() holds or timeoutMs has passed.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Where tests leave pictures for people to look at.
 juce::File artifactFolder();

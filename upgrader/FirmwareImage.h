@@ -1,0 +1,26 @@
+// The firmware image: its fixed size, the updater version word it carries, and
+// reading it from a file.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace firmware {
+
+constexpr int imageSize = 524288;                 // bytes of every image (0x80000)
+constexpr int updaterVersionOffset = 0x7A000;     // big-endian word in the image
+
+enum class ReadResult {
+    loaded,      // image holds the file's imageSize bytes
+    wrongSize,   // not a regular file of imageSize bytes, or it cannot be opened; image untouched
+    readShort    // the file gave another number of bytes than its size said; image emptied
+};
+
+// Opens the file once, without blocking, checks on that handle that it is a
+// regular file of imageSize bytes and reads through the same handle at most
+// one byte more than that. A file swapped, grown or replaced by a pipe or a
+// device meanwhile is never read without limit and never blocks.
+ReadResult readImageFile(const juce::File& file, juce::MemoryBlock& image);
+
+} // namespace firmware

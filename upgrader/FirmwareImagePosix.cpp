@@ -1,0 +1,58 @@
+// Reading an image file on Linux.
+#include "FirmwareImage.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace firmware {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    const int fd;
+};
+
+} // namespace
+
+ReadResult readImageFile(const juce::File& file, juce::MemoryBlock& image)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const Descriptor d(::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (d.fd < 0 || ::fstat(d.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != imageSize)
+        return ReadResult::wrongSize;
+
+    // One byte of room more than an image: a file that grew is told apart.
+    image.setSize(0);
+    juce::MemoryBlock bytes(static_cast<size_t>(imageSize) + 1);
+    auto* data = static_cast<char*>(bytes.getData());
+    size_t got = 0;
+    while (got < bytes.getSize()) {
+        const ssize_t n = ::read(d.fd, data + got, bytes.getSize() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got != static_cast<size_t>(imageSize))
+        return ReadResult::readShort;
+    bytes.setSize(got);
+    image.swapWith(bytes);
+    return ReadResult::loaded;
+}
+
+} // namespace firmware
