@@ -1,5 +1,6 @@
 // klsim: a simulated KL-RV2900 behind a fake sysfs and dev tree, for the
 // Linux side of the library, the application and scripts. See --help.
+#include "klsim/Commands.h"
 #include "klsim/PtyDevice.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,19 +68,20 @@ const char usage[] =
     "bytes and digest are those of the image received last (digest: FNV-1a 64 of\n"
     "its bytes); version is the software version, changed by an execute request.\n";
 
-bool parseNumber(const std::string& text, unsigned long long max, unsigned long long& value)
-{
-    if (text.empty() || text[0] == '-')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtoull(text.c_str(), &end, 0);
-    return errno == 0 && end != nullptr && *end == '\0' && value <= max;
-}
+using klsim::parseNumber;
+
+// The pseudo-terminal device as the shared commands see it.
+struct PtyPlug : klsim::PlugControl {
+    klsim::PtyDevice* device = nullptr;
+    bool plug(std::string& error) override { return device->plug(error); }
+    void unplug() override { device->unplug(); }
+    bool plugged() const override { return device->plugged(); }
+};
 
 struct Program {
     std::shared_ptr<klsim::DeviceModel> model;
     std::unique_ptr<klsim::PtyDevice> device;
+    PtyPlug plug;
 
     void say(const std::string& line)
     {
@@ -90,63 +91,18 @@ struct Program {
 
     std::string report(bool plugged)
     {
-        return std::string("report plugged=") + (plugged ? "1" : "0") + " " + model->stats().line();
+        return klsim::reportLine(*model, plugged);
     }
 
     // Returns false on quit.
     bool command(const std::string& line)
     {
-        std::istringstream in(line);
-        std::vector<std::string> words;
-        for (std::string w; in >> w;)
-            words.push_back(w);
-        if (words.empty())
-            return true;
-        const std::string& verb = words[0];
-        unsigned long long a = 0, b = 0, c = 0;
-        std::string error;
-
-        if (verb == "quit" && words.size() == 1)
+        plug.device = device.get();
+        std::string answer;
+        if (!klsim::runCommand(line, *model, plug, answer))
             return false;
-        if (verb == "report" && words.size() == 1) {
-            say(report(device->plugged()));
-            return true;
-        }
-        if (verb == "plug" && words.size() == 1) {
-            if (!device->plug(error)) {
-                say("error " + error);
-                return true;
-            }
-        } else if (verb == "unplug" && words.size() == 1) {
-            device->unplug();
-        } else if (verb == "fault" && words.size() >= 3 && words.size() <= 5) {
-            klsim::Kind kind;
-            klsim::Fault fault;
-            if (!klsim::kindFromName(words[1], kind) || !klsim::faultFromName(words[2], fault) ||
-                (words.size() > 3 && !parseNumber(words[3], 1000000000, b)) ||
-                (words.size() > 4 && !parseNumber(words[4], 3600000, c))) {
-                say("error bad fault: " + line);
-                return true;
-            }
-            model->injectFault(kind, fault, words.size() > 3 ? static_cast<int>(b) : 1, static_cast<unsigned>(c));
-        } else if (verb == "clear" && words.size() == 1) {
-            model->clearFaults();
-        } else if (verb == "pace" && words.size() == 2 && parseNumber(words[1], 10000000, a)) {
-            model->setPace(std::chrono::microseconds(a));
-        } else if (verb == "pull" && words.size() == 1) {
-            model->pullPlug();
-            device->unplug();
-        } else if (verb == "pull" && words.size() == 2 && parseNumber(words[1], ~0ULL, a) && a > 0) {
-            model->pullPlugAtWrite(a);
-        } else if (verb == "mode" && words.size() == 2 && parseNumber(words[1], 0xFF, a)) {
-            model->setMode(static_cast<std::uint8_t>(a));
-        } else if (verb == "version" && words.size() == 2 && parseNumber(words[1], 0xFFFF, a)) {
-            model->setSoftwareVersion(static_cast<std::uint16_t>(a));
-        } else {
-            say("error unknown command: " + line);
-            return true;
-        }
-        say("ok " + line);
+        if (!answer.empty())
+            say(answer);
         return true;
     }
 };
