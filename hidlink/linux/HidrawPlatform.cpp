@@ -1,14 +1,23 @@
 // The platform layer over hidraw.
 //
+// Nodes are opened non-blocking. A write goes out at once; only when the node
+// refuses it for now (EAGAIN, as the pty stand-in does when full) does it wait
+// for room within its time-out. hidraw itself never refuses: it takes the
+// report and hands it to the device synchronously, bounded by the kernel's own
+// USB time-out (about 5 s) whatever the time-out given here, and fails with
+// ETIMEDOUT when that runs out. A read waits for a report within its time-out
+// and never blocks after that, even when another reader took the report first.
+//
 // Result codes of writeReport and readReport on Linux: 0, platform::timeoutCode
-// (996) when the time-out ran out, or an errno value:
+// (996) when the time-out ran out or the kernel gave ETIMEDOUT, or an errno value:
 //   EIO     the device hung up or reported an error while waiting (POLLHUP or
-//           POLLERR), a read that returned no bytes, or a write that took only
-//           part of the report;
+//           POLLERR), a read that returned no bytes, or a write that failed
+//           after taking part of the report;
 //   EBADF   the handle is not an open interface (POLLNVAL, or unknown handle);
 //   EINVAL  a report length that leaves no room for report data;
 //   any other errno that poll, read or write set (ENODEV when the device has
 //   gone, for instance).
+// flushInput gives 0, EIO after a hang-up, EBADF, or the errno of poll or read.
 #include "HidrawAccess.h"
 #include "ReportDescriptor.h"
 #include "platform.h"
@@ -159,12 +168,17 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Waits until events (POLLIN or POLLOUT) are possible on handle: 0 when they
-// are, timeoutCode when timeoutMs ran out, an errno value otherwise.
-int waitFor(Handle handle, short events, unsigned timeoutMs)
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadlineAfter(unsigned timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+// Waits until events (POLLIN or POLLOUT) are possible on handle: 0 when they
+// are, timeoutCode when the deadline has passed, an errno value otherwise.
+int waitFor(Handle handle, short events, Clock::time_point deadline)
+{
     for (;;) {
         long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0)
@@ -192,6 +206,11 @@ int waitFor(Handle handle, short events, unsigned timeoutMs)
         if (p.revents & events)
             return 0;
     }
+}
+
+bool wouldBlock(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK;
 }
 
 } // namespace
@@ -223,7 +242,9 @@ Handle openInterface(const wchar_t* path, Sharing sharing)
     if (node.empty())
         return noHandle;
     // O_NOCTTY: a stand-in node may be a terminal, which must not become ours.
-    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: no read or write may outlast its time-out in the library's
+    // own waiting (hidraw writes are bounded by the kernel, see above).
+    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return noHandle;
     const int lock = (sharing == Sharing::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -290,16 +311,31 @@ int writeReport(Handle handle, const unsigned char* report, int length, unsigned
 {
     if (report == nullptr || length <= 0)
         return EINVAL;
-    int result = waitFor(handle, POLLOUT, timeoutMs);
-    if (result != 0)
-        return result;
-    ssize_t n;
-    do {
-        n = ::write(handle, report, std::size_t(length));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return errno;
-    return n == length ? 0 : EIO;
+    const Clock::time_point deadline = deadlineAfter(timeoutMs);
+    // hidraw takes a report whole or not at all; a pty may take part of it.
+    int sent = 0;
+    for (;;) {
+        const ssize_t n = ::write(handle, report + sent, std::size_t(length - sent));
+        if (n > 0) {
+            sent += int(n);
+            if (sent == length)
+                return 0;
+            continue;
+        }
+        const int code = n == 0 ? EIO : errno;
+        if (code == EINTR)
+            continue;
+        if (code == ETIMEDOUT)
+            return timeoutCode;   // the kernel's own time-out for the transfer
+        if (!wouldBlock(code))
+            return sent == 0 ? code : EIO;
+        // A node that polls writable and still refuses must not hold us past the time-out.
+        if (Clock::now() >= deadline)
+            return timeoutCode;
+        const int result = waitFor(handle, POLLOUT, deadline);
+        if (result != 0)
+            return result;
+    }
 }
 
 int readReport(Handle handle, unsigned char* report, int length, unsigned timeoutMs)
@@ -312,15 +348,23 @@ int readReport(Handle handle, unsigned char* report, int length, unsigned timeou
     const int offset = layout.usesReportIds ? 0 : 1;
     if (report == nullptr || length - offset <= 0)
         return EINVAL;
-    int result = waitFor(handle, POLLIN, timeoutMs);
-    if (result != 0)
-        return result;
+    const Clock::time_point deadline = deadlineAfter(timeoutMs);
     ssize_t n;
-    do {
+    for (;;) {
+        const int result = waitFor(handle, POLLIN, deadline);
+        if (result != 0)
+            return result;
         n = ::read(handle, report + offset, std::size_t(length - offset));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return errno;
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (!wouldBlock(errno))
+            return errno;
+        // Another reader took it: wait on for the time left.
+        if (Clock::now() >= deadline)
+            return timeoutCode;
+    }
     if (n == 0)
         return EIO;
     if (offset != 0)

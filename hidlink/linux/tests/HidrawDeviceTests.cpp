@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -339,6 +344,107 @@ TEST_F(Reports, AHangUpFailsAtOnceRatherThanTimingOut)
     EXPECT_EQ(device->read(buffer.data(), 32, 20000), EIO);
     EXPECT_EQ(buffer, Bytes(32, 0xEE));
     EXPECT_EQ(device->write(request.data(), 32, 20000), EIO);
+    EXPECT_EQ(device->flushInput(), EIO);
+}
+
+// Runs op on its own thread and waits for it; a call still blocked after a
+// generous while is a failure, and hanging up the peer then sets it free.
+int boundedCall(fake::Peer& peer, const std::function<int()>& op)
+{
+    std::packaged_task<int()> task(op);
+    std::future<int> done = task.get_future();
+    std::thread runner(std::move(task));
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked far beyond its time-out";
+        peer.hangUp();
+    }
+    runner.join();
+    return done.get();
+}
+
+TEST_F(Reports, AWriteThatThePeerDoesNotTakeTimesOut)
+{
+    DevicePtr device = openThroughPeer();
+    ASSERT_NE(device, nullptr);
+    const Bytes request = pattern(0x20, 32);
+    // The peer reads nothing: the terminal's buffers fill, and then a write
+    // must end with its time-out rather than wait for room.
+    const int result = boundedCall(peer, [&] {
+        for (int i = 0; i < 1000000; ++i) {
+            const int r = device->write(request.data(), 32, 50);
+            if (r != 0)
+                return r;
+        }
+        return 0;
+    });
+    EXPECT_EQ(result, timeoutCode);
+}
+
+TEST_F(Reports, AReadNeverBlocksPastItsTimeOut)
+{
+    // Two readers of one node wait for the one report and are both told that it
+    // is there; the one that comes second must not wait for another.
+    DevicePtr first = openThroughPeer();
+    ASSERT_NE(first, nullptr);
+    DevicePtr second = openPath(tree.widePath(0));
+    ASSERT_NE(second, nullptr);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        first->flushInput();   // a report neither took in time
+        int results[2] = {-1, -1};
+        boundedCall(peer, [&] {
+            std::thread readers[2];
+            klhid::HIDDevice* devices[2] = {first.get(), second.get()};
+            for (int i = 0; i < 2; ++i) {
+                readers[i] = std::thread([&, i] {
+                    Bytes buffer(32);
+                    results[i] = devices[i]->read(buffer.data(), 32, 300);
+                });
+            }
+            // Only makes it likely that both are waiting when it comes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            peer.send(pattern(static_cast<unsigned char>(round), 32));
+            for (std::thread& reader : readers)
+                reader.join();
+            return 0;
+        });
+        for (int result : results)
+            EXPECT_TRUE(result == 0 || result == timeoutCode) << result;
+        EXPECT_FALSE(results[0] == 0 && results[1] == 0);
+    }
+}
+
+// Until the host's end of the terminal holds at least bytes bytes: what the peer
+// sends reaches it a moment later.
+bool awaitQueued(const klhid::HIDDevice& device, int bytes)
+{
+    for (int i = 0; i < 10000; ++i) {
+        int queued = 0;
+        if (::ioctl(device.impl->handle, FIONREAD, &queued) != 0)
+            return false;
+        if (queued >= bytes)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(Reports, FlushDropsTheReportsAlreadyQueuedOnly)
+{
+    DevicePtr device = openThroughPeer();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->flushInput(), 0);   // nothing queued: returns at once
+    for (unsigned char first : {0x01, 0x41, 0x81})
+        peer.send(pattern(first, 32));
+    ASSERT_TRUE(awaitQueued(*device, 3 * 32));
+    EXPECT_EQ(device->flushInput(), 0);
+
+    Bytes buffer(32, 0xEE);
+    EXPECT_EQ(device->read(buffer.data(), 32, 30), timeoutCode);
+    const Bytes later = pattern(0xC1, 32);
+    peer.send(later);
+    ASSERT_EQ(device->read(buffer.data(), 32, 1000), 0);
+    EXPECT_EQ(buffer, later);
 }
 
 TEST_F(Reports, NumberedReportsKeepTheirIdAndShortOnesArePadded)
@@ -386,6 +492,12 @@ TEST_F(Reports, TransactionsRunOverTheHidrawSide)
 {
     DevicePtr device = openThroughPeer();
     ASSERT_NE(device, nullptr);
+    // A refusal that came too late for an earlier request: never this one's reply.
+    Bytes stale(32, 0);
+    stale[1] = 0xFB;
+    stale[2] = 0x15;
+    peer.send(stale);
+    ASSERT_TRUE(awaitQueued(*device, 32));
     Bytes request;
     std::thread answer([&] {
         request = peer.receive(33);
