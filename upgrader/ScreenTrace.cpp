@@ -2,6 +2,7 @@
 
 #include "MainComponent.h"
 #include "Marquee.h"
+#include "WidgetIds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -79,30 +80,36 @@ private:
         boxes = std::move(open);
     }
 
+    template <typename Widget>
+    static Widget* widget(MainComponent& main, const char* id)
+    {
+        return dynamic_cast<Widget*>(main.findChildWithID(id));
+    }
+
+    static void traceLabel(juce::DynamicObject& o, const char* key, const juce::Label* label)
+    {
+        if (label != nullptr && label->isVisible())
+            o.setProperty(key, label->getText());
+    }
+
     void traceScreen(MainComponent& main)
     {
         auto* o = new juce::DynamicObject();
         o->setProperty("event", "screen");
         o->setProperty("state", main.getState());
-        for (auto* child : main.getChildren()) {
-            const juce::Rectangle<int> at = child->getBounds();
-            if (auto* button = dynamic_cast<juce::TextButton*>(child)) {
-                o->setProperty(button->getButtonText() == "Load" ? "load" : "execute", button->isEnabled());
-            } else if (auto* label = dynamic_cast<juce::Label*>(child)) {
-                if (!label->isVisible())
-                    continue;
-                if (at.getY() == 269)
-                    o->setProperty("phase", label->getText());
-                else if (at.getY() == 232)
-                    o->setProperty("file", label->getText());
-                else if (at.getX() == 185 || at.getWidth() == 236)
-                    o->setProperty("device", label->getText());
-            } else if (auto* marquee = dynamic_cast<Marquee*>(child)) {
-                o->setProperty("band", marquee->isVisible() && marquee->isRunning());
-            } else if (dynamic_cast<juce::ProgressBar*>(child) != nullptr) {
-                o->setProperty("bar", child->isVisible());
-            }
-        }
+        if (auto* load = widget<juce::Button>(main, WidgetIds::loadButton))
+            o->setProperty("load", load->isEnabled());
+        if (auto* execute = widget<juce::Button>(main, WidgetIds::executeButton))
+            o->setProperty("execute", execute->isEnabled());
+        traceLabel(*o, "phase", widget<juce::Label>(main, WidgetIds::nowLoadingLabel));
+        if (auto* bar = widget<juce::Component>(main, WidgetIds::progressBar))
+            o->setProperty("bar", bar->isVisible());
+        // One of the two device labels shows at a time.
+        traceLabel(*o, "device", widget<juce::Label>(main, WidgetIds::deviceStatusLabel));
+        traceLabel(*o, "device", widget<juce::Label>(main, WidgetIds::valuesLabel));
+        traceLabel(*o, "file", widget<juce::Label>(main, WidgetIds::updaterVersionLabel));
+        if (auto* marquee = widget<Marquee>(main, WidgetIds::marquee))
+            o->setProperty("band", marquee->isVisible() && marquee->isRunning());
         // Progress in tenths, enough to see it move.
         o->setProperty("progress", std::floor(main.progress.load() * 10.0) / 10.0);
 
