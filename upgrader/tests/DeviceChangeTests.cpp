@@ -243,4 +243,32 @@ TEST_F(DeviceChangeTest, ArrivalPollsNeverOverlapAWorkerTransaction)
     EXPECT_TRUE(model->stats().imageComplete);
 }
 
+TEST_F(DeviceChangeTest, APullWhileACommandsBoxIsOpenLeavesTheStateThatTheDeviceNowGives)
+{
+    // The device is pulled and plugged again while "Load was completed." is
+    // open: it may have lost the image, so the box closes into what the device
+    // now held, its mode and the image give, never into the loaded state.
+    struct Case { const char* name; std::uint8_t modeBack; int after; };
+    for (const Case k : { Case{ "back in upgrade mode", klsim::upgradeMode, MainComponent::stateReadyToLoad },
+                          Case{ "back in normal mode", 0, MainComponent::stateNotReady } }) {
+        SCOPED_TRACE(k.name);
+        auto model = source.plug(L"/sim/hidraw0", 0xFF00, 0x0101, identity(0x0102, 3));
+        auto c = make();
+        MainComponentProbe probe{ *c };
+        ASSERT_TRUE(c->loadFile(scratch.imageFile("image.bin")));
+        c->setState(MainComponent::stateLoading);
+        BoxRecorder boxes([&](const RecordedBox&) {
+            notify(*c, klhid::deviceRemoved, L"/sim/hidraw0");
+            model->setMode(k.modeBack);
+            notify(*c, klhid::deviceArrived, L"/sim/hidraw0");
+        });
+        ASSERT_TRUE(pumpUntil([&] { return !boxes.boxes.empty(); }, 60000));
+        EXPECT_EQ(boxes.boxes[0].text, "Load was completed.");
+        EXPECT_EQ(c->getState(), k.after);
+        EXPECT_FALSE(probe.executeButton().isEnabled());
+        EXPECT_EQ(probe.loadButton().isEnabled(), k.after == MainComponent::stateReadyToLoad);
+        source.plugged.clear();
+    }
+}
+
 } // namespace

@@ -145,6 +145,28 @@ TEST_F(LoadPhaseTest, FailedStepsAndRefusedEndsFollowTheirCounts)
     }
 }
 
+TEST_F(LoadPhaseTest, ALateAcknowledgeIsNeverTakenForTheNextRequestsReply)
+{
+    // The first select is acknowledged after its time-out. Were that reply
+    // left queued, each acknowledged request would read the one before it, and
+    // the refused end data would read the start data's acknowledge.
+    const PlannedFault lateSelect{ Kind::select, 1, Fault::delay, 300 };
+    ScriptedDevice& refusing = hold({ lateSelect, { Kind::endData, 1, Fault::nak },
+                                      { Kind::endData, 2, Fault::nak }, { Kind::endData, 3, Fault::nak } });
+    EXPECT_EQ(load(), dataInvalid);
+    EXPECT_EQ(refusing.count(Kind::select), 2);
+    EXPECT_FALSE(model->stats().imageComplete);
+
+    // With only the late reply the whole road still completes.
+    hold({ lateSelect });
+    EXPECT_EQ(load(), loadCompleted);
+    EXPECT_EQ(model->stats().digest, klsim::fnv1a64(bytes.getData(), bytes.getSize()));
+    MainComponentProbe probe{ *component };
+    component->buttonClicked(&probe.executeButton());
+    ASSERT_TRUE(pumpUntil([&] { return recorder.boxes.back().text != loadCompleted; }, 30000));
+    EXPECT_EQ(recorder.boxes.back().text, "Version up was completed.");
+}
+
 TEST_F(LoadPhaseTest, StopBeforeTheFirstStepSendsOnlyEndOfTransmission)
 {
     ScriptedDevice& device = hold();

@@ -166,6 +166,19 @@ TEST(Texts, VersionAndUnit)
 
 // ---- screen states ----
 
+// Waits, without running the message loop, until the device has been sent a
+// request of kind beyond those counted in before.
+bool requestArrives(const klsim::DeviceModel& model, klsim::Kind kind, const klsim::Stats& before)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (model.stats().count(kind) <= before.count(kind)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST_F(MainComponentTest, EachStateSetsTextsWidgetsAndThreads)
 {
     struct Row {
@@ -190,7 +203,8 @@ TEST_F(MainComponentTest, EachStateSetsTextsWidgetsAndThreads)
         { 7, "Version up was completed.", nullptr, false, false, false, true, false, true, false, false, true },
     };
     auto c = makeReadyToLoad();
-    model->setPace(std::chrono::milliseconds(1));   // the phases stay under way while looked at
+    // The load never gets past its select, so its progress stays 0 while looked at.
+    model->injectFault(klsim::Kind::select, klsim::Fault::noReply, 1000);
     MainComponentProbe p{ *c };
     const juce::String identityShown = "ver. 0.102\nKL-RV2900\n4";
 
@@ -200,6 +214,7 @@ TEST_F(MainComponentTest, EachStateSetsTextsWidgetsAndThreads)
         const Row& r = rows[state];
         SCOPED_TRACE(testing::Message() << "state " << state);
         c->progress = 0.25;
+        const klsim::Stats before = model->stats();
         c->setState(state);
         // Leaving the loading state, the load thread writes its own progress last.
         const bool progressWrittenByLoad = previous == MainComponent::stateLoading;
@@ -225,8 +240,15 @@ TEST_F(MainComponentTest, EachStateSetsTextsWidgetsAndThreads)
         EXPECT_EQ(p.loadButton().isEnabled(), r.load);
         EXPECT_EQ(p.executeButton().isEnabled(), r.execute);
         EXPECT_EQ(p.connectionIcon().isEnabled(), r.icon);
-        EXPECT_EQ(p.loadThreadRunning(), r.loadRunning);
-        EXPECT_EQ(p.execThreadRunning(), r.execRunning);
+        // A started phase is seen by its first request; a stopped one has ended.
+        if (r.loadRunning)
+            EXPECT_TRUE(requestArrives(*model, klsim::Kind::select, before));
+        else
+            EXPECT_FALSE(p.loadThreadRunning());
+        if (r.execRunning)
+            EXPECT_TRUE(requestArrives(*model, klsim::Kind::execute, before));
+        else
+            EXPECT_FALSE(p.execThreadRunning());
         EXPECT_EQ(p.acceptFiles(), r.files);
     }
 }
@@ -489,7 +511,10 @@ TEST_F(MainComponentTest, APhaseWhoseThreadCannotStartEndsAsThatPhasesFailure)
 TEST_F(MainComponentTest, ButtonsStartThePhasesOnlyWhenEnabled)
 {
     auto c = makeReadyToLoad();
-    model->setPace(std::chrono::milliseconds(1));   // the load stays under way while looked at
+    // Both phases stay under way while looked at: the load in its select, the
+    // execute request until its late acknowledge.
+    model->injectFault(klsim::Kind::select, klsim::Fault::noReply, 3);
+    model->injectFault(klsim::Kind::execute, klsim::Fault::delay, 1, 2000);
     MainComponentProbe p{ *c };
 
     p.executeButton().triggerClick();   // disabled in state 3
@@ -497,16 +522,15 @@ TEST_F(MainComponentTest, ButtonsStartThePhasesOnlyWhenEnabled)
     EXPECT_EQ(c->getState(), 3);
 
     p.loadButton().triggerClick();
-    pumpMessages(50);
-    EXPECT_EQ(c->getState(), 4);
+    ASSERT_TRUE(pumpUntil([&] { return c->getState() == 4; }, 30000));
     EXPECT_TRUE(p.loadThreadRunning());
 
     c->setState(5);
-    pumpMessages(50);   // the stopped load's own report: its box, then state 3
+    // The stopped load's own report: its box, then state 3.
+    ASSERT_TRUE(pumpUntil([&] { return c->getState() == 3; }, 30000));
     c->setState(5);
     p.executeButton().triggerClick();
-    pumpMessages(50);
-    EXPECT_EQ(c->getState(), 6);
+    ASSERT_TRUE(pumpUntil([&] { return c->getState() == 6; }, 30000));
     EXPECT_TRUE(p.execThreadRunning());
     EXPECT_FALSE(p.loadThreadRunning());
 }
