@@ -359,6 +359,7 @@ BOOL startTransfer(SimulatedHid::State& s, OpenHandle& handle, bool isWrite, uns
                 *count = static_cast<DWORD>(overlapped->InternalHigh);
             return TRUE;
         }
+        s.changed.notify_all();   // the device's thread now looks out for replies
     }
     return fail(ERROR_IO_PENDING);
 }
