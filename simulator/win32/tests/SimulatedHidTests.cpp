@@ -94,6 +94,23 @@ TEST(SimulatedHid, EnumerationListsTheTablePairsOnlyInTheListOrder)
     EXPECT_EQ(sim.openHandles(1), 0);
 }
 
+TEST(SimulatedHid, TheSystemsOwnDevicesStayBehindTheirRealCalls)
+{
+    SimulatedHid sim;
+    // Wine's virtual mouse comes first in the list, ours after the system's.
+    const int vendors[] = {0xFF00, 0x845E};
+    const int products[] = {0x0101, 0x0001};
+    Held held;
+    ASSERT_EQ(klhid::enumerateDevices(vendors, products, 2, held.devices), 0);
+    ASSERT_EQ(held.devices.size(), 2u);
+    klhid::HIDDevice& mouse = *held.devices[0];
+    EXPECT_EQ(mouse.vendorId, 0x845E);
+    EXPECT_EQ(mouse.impl->inputReportLength, 2);
+    EXPECT_EQ(std::wstring(held.devices[1]->impl->devicePath), sim.path());
+    unsigned char report[32] = {};
+    EXPECT_EQ(mouse.read(report, 32, 50), 996);   // a real read, withdrawn
+}
+
 TEST(SimulatedHid, SharingIsThatOfTheOpenThatHoldsTheInterface)
 {
     SimulatedHid sim;
