@@ -28,8 +28,11 @@ struct Attributes {
     unsigned short productId = 0;
 };
 
+// None of these throws; an allocation that fails is a failure of the call.
+
 // Calls visit once for every present HID interface, in the platform's order,
 // with its path, or with nullptr when the path of that interface cannot be read.
+// What visit throws passes through.
 void forEachInterface(const std::function<void(const wchar_t* path)>& visit);
 
 // Opens the interface for reading and writing; noHandle on failure.

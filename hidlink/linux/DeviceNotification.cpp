@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <errno.h>
 #include <sys/inotify.h>
@@ -61,7 +62,11 @@ void queue(NotificationState& s, int event, const char* name)
     // the node still waits, a further one would tell the callback nothing new.
     if (!s.pending.empty() && s.pending.back().event == event && s.pending.back().name == name)
         return;
-    s.pending.push_back(PendingEvent{event, name});
+    try {
+        s.pending.push_back(PendingEvent{event, name});
+    } catch (...) {
+        // No room to keep it: this change goes unreported, later ones still come.
+    }
 }
 
 // Moves what the kernel holds into the queue.
@@ -101,7 +106,12 @@ void deliver(NotificationState& s, const PendingEvent& pending)
     }
     if (callback == nullptr)
         return;
-    const std::wstring path = hidraw::widePath(s.devRoot + "/" + pending.name);
+    std::wstring path;
+    try {
+        path = hidraw::widePath(s.devRoot + "/" + pending.name);
+    } catch (...) {
+        return;   // no room for its path: nothing to name
+    }
     HIDDeviceIdentifier identifier;   // lives for this call only
     if (identifier.setPath(path.c_str()) != 0)
         return;
@@ -123,10 +133,15 @@ int startDeviceNotification(DeviceChangeCallback callback, void* context)
     if (s.setUp.load(std::memory_order_relaxed))
         return 0;
     s.owner = std::this_thread::get_id();
-    s.devRoot = hidraw::devRoot();
     // A failed set-up is not reported and not tried again: the program works on
     // without notifications.
-    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int fd = -1;
+    try {
+        s.devRoot = hidraw::devRoot();
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    } catch (...) {
+        // no room for the directory's name
+    }
     if (fd >= 0) {
         const uint32_t mask = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR;
         if (::inotify_add_watch(fd, s.devRoot.c_str(), mask) < 0) {
@@ -154,7 +169,8 @@ void dispatchDeviceNotifications()
             readEvents(s);
         if (s.pending.empty())
             return;
-        const PendingEvent next = s.pending.front();
+        // Moved, not copied: taking it from the queue needs no memory.
+        const PendingEvent next = std::move(s.pending.front());
         s.pending.pop_front();
         deliver(s, next);
     }

@@ -28,6 +28,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -86,25 +87,30 @@ bool layoutOf(Handle handle, hidraw::ReportLayout& layout)
 }
 
 // Reads at most limit bytes of a small file (sysfs attributes are one page).
+// False also when there is no room for them.
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& contents)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    contents.clear();
     char chunk[4096];
     bool ok = true;
-    while (contents.size() < limit) {
-        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - contents.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
+    try {
+        contents.clear();
+        while (contents.size() < limit) {
+            ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - contents.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            contents.append(chunk, std::size_t(n));
         }
-        if (n == 0)
-            break;
-        contents.append(chunk, std::size_t(n));
+    } catch (...) {
+        ok = false;
     }
     ::close(fd);
     return ok;
@@ -218,61 +224,73 @@ bool wouldBlock(int code)
 void forEachInterface(const std::function<void(const wchar_t* path)>& visit)
 {
     std::vector<std::pair<long, std::string>> found;
-    const std::string classDir = hidraw::sysfsRoot() + "/class/hidraw";
-    if (DIR* dir = ::opendir(classDir.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
+    std::string dev;
+    try {
+        const std::string classDir = hidraw::sysfsRoot() + "/class/hidraw";
+        dev = hidraw::devRoot();
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(classDir.c_str()), &::closedir);
+        while (const dirent* entry = dir ? ::readdir(dir.get()) : nullptr) {
             long number = hidraw::hidrawNumber(entry->d_name);
             if (number >= 0)
                 found.emplace_back(number, entry->d_name);
         }
-        ::closedir(dir);
+    } catch (...) {
+        return;   // no room for the list: no interface
     }
     std::sort(found.begin(), found.end());
 
-    const std::string dev = hidraw::devRoot();
     for (const auto& interface : found) {
-        std::wstring path = hidraw::widePath(dev + "/" + interface.second);
-        visit(path.c_str());
+        std::wstring path;
+        bool named = true;
+        try {
+            path = hidraw::widePath(dev + "/" + interface.second);
+        } catch (...) {
+            named = false;   // no room for its path
+        }
+        visit(named ? path.c_str() : nullptr);
     }
 }
 
 Handle openInterface(const wchar_t* path, Sharing sharing)
 {
-    const std::string node = hidraw::narrowPath(path);
-    if (node.empty())
-        return noHandle;
-    // O_NOCTTY: a stand-in node may be a terminal, which must not become ours.
-    // O_NONBLOCK: no read or write may outlast its time-out in the library's
-    // own waiting (hidraw writes are bounded by the kernel, see above).
-    int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return noHandle;
-    const int lock = (sharing == Sharing::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    int r;
-    do {
-        r = ::flock(fd, lock);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-        ::close(fd);
-        return noHandle;
-    }
-
-    Interface interface;
-    interface.sysfsDir = hidraw::sysfsRoot() + "/class/hidraw/" + baseName(node);
-    std::string descriptor;
-    if (readSmallFile(interface.sysfsDir + "/device/report_descriptor", 65536, descriptor))
-        interface.layout = hidraw::parseReportDescriptor(
-            reinterpret_cast<const unsigned char*>(descriptor.data()), descriptor.size());
-
+    int fd = -1;
     try {
+        const std::string node = hidraw::narrowPath(path);
+        if (node.empty())
+            return noHandle;
+        // O_NOCTTY: a stand-in node may be a terminal, which must not become ours.
+        // O_NONBLOCK: no read or write may outlast its time-out in the library's
+        // own waiting (hidraw writes are bounded by the kernel, see above).
+        fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return noHandle;
+        const int lock = (sharing == Sharing::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        int r;
+        do {
+            r = ::flock(fd, lock);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            ::close(fd);
+            return noHandle;
+        }
+
+        Interface interface;
+        interface.sysfsDir = hidraw::sysfsRoot() + "/class/hidraw/" + baseName(node);
+        std::string descriptor;
+        if (readSmallFile(interface.sysfsDir + "/device/report_descriptor", 65536, descriptor))
+            interface.layout = hidraw::parseReportDescriptor(
+                reinterpret_cast<const unsigned char*>(descriptor.data()), descriptor.size());
+
         Interfaces& table = interfaces();
         std::lock_guard<std::mutex> guard(table.lock);
         table.open[fd] = std::move(interface);
+        return fd;
     } catch (...) {
-        ::close(fd);
+        // No room for what the library keeps about it: not opened.
+        if (fd >= 0)
+            ::close(fd);
         return noHandle;
     }
-    return fd;
 }
 
 void closeInterface(Handle handle)
@@ -290,11 +308,15 @@ void closeInterface(Handle handle)
 
 bool getAttributes(Handle handle, Attributes& attributes)
 {
-    Interface interface;
-    std::string uevent;
-    if (!lookUp(handle, interface) || !readSmallFile(interface.sysfsDir + "/device/uevent", 65536, uevent))
-        return false;
-    return parseHidId(uevent, attributes);
+    try {
+        Interface interface;
+        std::string uevent;
+        if (!lookUp(handle, interface) || !readSmallFile(interface.sysfsDir + "/device/uevent", 65536, uevent))
+            return false;
+        return parseHidId(uevent, attributes);
+    } catch (...) {
+        return false;   // no room to read them
+    }
 }
 
 bool getReportLengths(Handle handle, int& inputLength, int& outputLength)

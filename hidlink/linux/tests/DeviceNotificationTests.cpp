@@ -4,6 +4,7 @@
 #include "DeviceNotification.h"
 
 #include "../HidrawAccess.h"
+#include "FailingAllocator.h"
 #include "FakeTree.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <thread>
@@ -278,6 +280,74 @@ TEST_F(DeviceNotification, NestedDispatchFromACallbackKeepsTheOrder)
     EXPECT_EQ(trace, (std::vector<std::string>{"enter hidraw1", "enter hidraw2", "leave hidraw2", "enter hidraw1",
                                                "leave hidraw1", "leave hidraw1"}));
     EXPECT_EQ(recorder.deliveries, (std::vector<Delivery>{arrived("hidraw1"), arrived("hidraw2"), removed("hidraw1")}));
+}
+
+// Keeps what it is given without allocating: it works while allocations fail.
+struct FixedRecorder {
+    static constexpr int room = 8;
+    int events[room] = {};
+    wchar_t paths[room][512] = {};
+    int count = 0;
+
+    static void callback(int event, const HIDDeviceIdentifier* identifier, void* context)
+    {
+        auto* self = static_cast<FixedRecorder*>(context);
+        if (self->count == room)
+            return;
+        const wchar_t* path = identifier != nullptr ? identifier->getPath() : nullptr;
+        self->events[self->count] = event;
+        std::wcsncpy(self->paths[self->count], path != nullptr ? path : L"", 511);
+        ++self->count;
+    }
+};
+
+TEST_F(DeviceNotification, NoMemoryWhileDispatchingDropsEventsAndNothingElse)
+{
+    FixedRecorder fixed;
+    startDeviceNotification(&FixedRecorder::callback, &fixed);
+    const std::wstring path = dir->path("hidraw4");
+    for (long n = 0;; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocations fail from the " << n << "th on");
+        ASSERT_LT(n, 10000);
+        fixed.count = 0;
+        dir->createFile("hidraw4");
+        dir->remove("hidraw4");
+        ASSERT_TRUE(readable(2000));
+
+        bool threw = false;
+        fake::failAllocationsFrom(n);
+        try {
+            dispatchDeviceNotifications();
+        } catch (...) {
+            threw = true;
+        }
+        const bool failed = fake::stopFailingAllocations();
+        ASSERT_FALSE(threw) << "an exception left the library";
+        dispatchDeviceNotifications();   // what is still queued comes now
+
+        // Some changes may be lost; those delivered are whole and in order.
+        ASSERT_LE(fixed.count, 2);
+        for (int i = 0; i < fixed.count; ++i)
+            EXPECT_EQ(std::wstring(fixed.paths[i]), path);
+        if (fixed.count == 2) {
+            EXPECT_EQ(fixed.events[0], deviceArrived);
+            EXPECT_EQ(fixed.events[1], deviceRemoved);
+        }
+        EXPECT_FALSE(readable(0));
+        if (!failed) {
+            EXPECT_EQ(fixed.count, 2);
+            break;
+        }
+    }
+
+    // The queue and the descriptor are sound afterwards.
+    fixed.count = 0;
+    dir->createFile("hidraw5");
+    ASSERT_TRUE(readable(2000));
+    dispatchDeviceNotifications();
+    ASSERT_EQ(fixed.count, 1);
+    EXPECT_EQ(fixed.events[0], deviceArrived);
+    EXPECT_EQ(std::wstring(fixed.paths[0]), dir->path("hidraw5"));
 }
 
 TEST_F(DeviceNotification, DescriptorIsNonBlockingAndCloseOnExec)

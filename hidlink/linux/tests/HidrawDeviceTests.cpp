@@ -3,6 +3,7 @@
 #include "HIDTransmission.h"
 
 #include "../HidrawAccess.h"
+#include "FailingAllocator.h"
 #include "FakeTree.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +246,83 @@ TEST(Sharing, OpenDeviceComparesNoIdentifiersButNeedsThem)
     EXPECT_EQ(openPath(tree.widePath(3)), nullptr);    // descriptor unusable
     EXPECT_EQ(openPath(tree.widePath(4)), nullptr);    // no such node
     EXPECT_EQ(fake::openDescriptorCount(), before);
+}
+
+// --- No memory left ---
+
+// Runs call with every allocation failing from the n-th on, then check with
+// allocations working, for n = 0, 1, ... until a call meets no failure. An
+// exception that leaves call is a fault.
+void withEachAllocationFailing(const std::function<void()>& call, const std::function<void()>& check)
+{
+    for (long n = 0; n < 100000; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocations fail from the " << n << "th on");
+        bool threw = false;
+        fake::failAllocationsFrom(n);
+        try {
+            call();
+        } catch (...) {
+            threw = true;
+        }
+        const bool failed = fake::stopFailingAllocations();
+        ASSERT_FALSE(threw) << "an exception left the library";
+        check();
+        if (!failed)
+            return;
+    }
+    FAIL() << "never ran without a failure";
+}
+
+TEST(NoMemory, OpeningFailsWithItsHandleClosed)
+{
+    fake::Tree tree;
+    tree.addInterface(0, 0xFF00, 0x0101);
+    klhid::HIDDeviceIdentifier identifier;
+    ASSERT_EQ(identifier.setPath(tree.widePath(0).c_str()), 0);
+    const int before = fake::openDescriptorCount();
+    int sentinel = 0;
+    klhid::HIDDevice* const untouched = reinterpret_cast<klhid::HIDDevice*>(&sentinel);
+    klhid::HIDDevice* device = untouched;
+    int result = -1;
+    int refused = 0;
+    withEachAllocationFailing(
+        [&] {
+            device = untouched;
+            result = klhid::openDevice(identifier, &device);
+        },
+        [&] {
+            if (result == 0) {
+                device->release();
+            } else {
+                ++refused;
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(device, untouched);
+            }
+            EXPECT_EQ(fake::openDescriptorCount(), before);
+        });
+    EXPECT_EQ(result, 0) << "the last run, without a failure";
+    EXPECT_GT(refused, 0);
+}
+
+TEST(NoMemory, EnumerationListsNothingItCouldNotOpenAndClosesIt)
+{
+    fake::Tree tree;
+    tree.addInterface(0, 0xFF00, 0x0101);
+    tree.addInterface(1, 0x046D, 0xC077);
+    const int before = fake::openDescriptorCount();
+    std::vector<klhid::HIDDevice*> devices;
+    int result = -1;
+    withEachAllocationFailing(
+        [&] { result = klhid::enumerateDevices(tableVendors, tableProducts, 2, devices); },
+        [&] {
+            EXPECT_EQ(result, devices.empty() ? 1 : 0);
+            EXPECT_LE(devices.size(), 1u);
+            for (klhid::HIDDevice* d : devices)
+                d->release();
+            devices.clear();
+            EXPECT_EQ(fake::openDescriptorCount(), before);
+        });
+    EXPECT_EQ(result, 0) << "the last run, without a failure";
 }
 
 // --- Reports through a pseudo-terminal ---
