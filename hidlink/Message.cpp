@@ -59,7 +59,7 @@ const unsigned char* Message::getData() const
 }
 
 VerUpDataMessageBase::VerUpDataMessageBase(unsigned char type)
-    : maxPayloadSize(29), payloadOffset(3)
+    : maxPayloadSize(dataPayloadSize), payloadOffset(3)
 {
     setHeader(requestFirstByte, requestUnit, 1, type, dataCommand);
 }

@@ -7,6 +7,8 @@
 namespace klhid {
 
 constexpr int reportSize = 32;
+// Image bytes one data request carries at most.
+constexpr int dataPayloadSize = 29;
 
 class Message {
 public:

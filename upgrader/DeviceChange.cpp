@@ -2,12 +2,7 @@
 #include "MainComponent.h"
 
 #include "HIDTransmission.h"
-
-namespace {
-
-const char* const notConnectedText = "KL-RV2900 is not connected.";
-
-} // namespace
+#include "ScreenTexts.h"
 
 void MainComponent::deviceChangeCallback(int event, const klhid::HIDDeviceIdentifier* identifier, void* context)
 {
@@ -21,7 +16,7 @@ void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& i
     if (event == klhid::deviceRemoved) {
         if (device == nullptr || !device->matches(identifier))
             return;
-        deviceStatusText = notConnectedText;
+        deviceStatusText = screenText::notConnected;
         // Stops both workers before the device goes.
         setState(stateNoDevice);
         dropDevice();

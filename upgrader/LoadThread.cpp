@@ -2,6 +2,7 @@
 
 #include "HIDTransmission.h"
 #include "Logger.h"
+#include "Message.h"
 #include "MainComponent.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ bool LoadThread::stepIntermediateData(Transfer& transfer)
         return false;
     }
     transfer.offset += bytesSent;
-    if (transfer.total - transfer.offset <= pieceSize)
+    if (transfer.total - transfer.offset <= klhid::dataPayloadSize)
         currentStep = &LoadThread::stepEndData;
     return true;
 }

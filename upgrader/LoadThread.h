@@ -31,7 +31,6 @@ public:
 
     static constexpr int transferTotal = firmware::imageSize;
     static constexpr int transferChunkSize = 32;
-    static constexpr int pieceSize = 29;          // payload of one data request
     static constexpr int failurePauseMs = 1500;
 
     explicit LoadThread(MainComponent* component);

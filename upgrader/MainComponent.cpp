@@ -4,7 +4,6 @@
 #include "DeviceTable.h"
 #include "HIDTransmission.h"
 #include "MessageBox.h"
-#include "WidgetIds.h"
 
 namespace {
 
@@ -55,51 +54,42 @@ MainComponent::MainComponent(DeviceSource& deviceSource)
 
     loadButton = std::make_unique<juce::TextButton>("new button", juce::String());
     addAndMakeVisible(loadButton.get(), -1);
-    loadButton->setComponentID(WidgetIds::loadButton);
     loadButton->setButtonText("Load");
     loadButton->setConnectedEdges(juce::Button::ConnectedOnRight);
     loadButton->addListener(this);
 
     executeButton = std::make_unique<juce::TextButton>("new button", juce::String());
     addAndMakeVisible(executeButton.get(), -1);
-    executeButton->setComponentID(WidgetIds::executeButton);
     executeButton->setButtonText("Execute");
     executeButton->setConnectedEdges(juce::Button::ConnectedOnLeft);
     executeButton->addListener(this);
 
     nowLoadingLabel = std::make_unique<juce::Label>("new label", "Now loading...");
     addAndMakeVisible(nowLoadingLabel.get(), -1);
-    nowLoadingLabel->setComponentID(WidgetIds::nowLoadingLabel);
     applyLabelSettings(*nowLoadingLabel, juce::Justification::centredLeft);
 
     progressBar = std::make_unique<ProgressDisplay>(progress);
     addAndMakeVisible(progressBar.get(), -1);
     progressBar->setName("new component");
-    progressBar->setComponentID(WidgetIds::progressBar);
 
     connectionIcon = std::make_unique<ConnectionIcon>();
     addAndMakeVisible(connectionIcon.get(), -1);
     connectionIcon->setName("new component");
-    connectionIcon->setComponentID(WidgetIds::connectionIcon);
 
     captionsLabel = std::make_unique<juce::Label>("new label", "Software version :\nDevice name :\nUnit number :");
     addAndMakeVisible(captionsLabel.get(), -1);
-    captionsLabel->setComponentID(WidgetIds::captionsLabel);
     applyLabelSettings(*captionsLabel, juce::Justification::topRight);
 
     deviceStatusLabel = std::make_unique<juce::Label>("new label", "device status");
     addAndMakeVisible(deviceStatusLabel.get(), -1);
-    deviceStatusLabel->setComponentID(WidgetIds::deviceStatusLabel);
     applyLabelSettings(*deviceStatusLabel, juce::Justification::centredLeft);
 
     valuesLabel = std::make_unique<juce::Label>("new label", "1.000\nKL-RV2900\n0");
     addAndMakeVisible(valuesLabel.get(), -1);
-    valuesLabel->setComponentID(WidgetIds::valuesLabel);
     applyLabelSettings(*valuesLabel, juce::Justification::topLeft);
 
     updaterVersionLabel = std::make_unique<juce::Label>("new label", "Updater version : None");
     addAndMakeVisible(updaterVersionLabel.get(), -1);
-    updaterVersionLabel->setComponentID(WidgetIds::updaterVersionLabel);
     applyLabelSettings(*updaterVersionLabel, juce::Justification::centredLeft);
 
     backgroundImage = juce::ImageCache::getFromMemory(Artwork::background_png, Artwork::background_pngSize);
@@ -120,7 +110,6 @@ MainComponent::MainComponent(DeviceSource& deviceSource)
     marquee = std::make_unique<Marquee>();
     marquee->setBounds(progressBar->getBounds());
     addChildComponent(marquee.get(), -1);
-    marquee->setComponentID(WidgetIds::marquee);
 
     execThread = std::make_unique<ExecThread>(this);
     loadThread = std::make_unique<LoadThread>(this);

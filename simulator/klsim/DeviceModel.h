@@ -18,6 +18,9 @@
 
 namespace klsim {
 
+// The device's own copies of the protocol's numbers, kept apart from the
+// program's on purpose: the stand-in checks the program, so it takes nothing
+// from it.
 constexpr int reportSize = 32;
 constexpr int imageSize = 524288;          // 0x80000
 constexpr int pieceSize = 29;              // payload bytes in one data request

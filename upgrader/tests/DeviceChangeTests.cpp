@@ -193,7 +193,7 @@ TEST_F(DeviceChangeTest, RemovalDuringALoadStopsTheWorkerBeforeTheDeviceGoes)
     auto c = make();
     ASSERT_TRUE(c->loadFile(scratch.imageFile("image.bin")));
     model->setPace(std::chrono::microseconds(50));
-    auto* device = new ScriptedDevice(model, {}, L"/sim/hidraw0");
+    auto* device = new PlannedFaultDevice(model, {}, L"/sim/hidraw0");
     MainComponentProbe probe{ *c };
     bool workerRanAtRelease = true;
     bool endOfTransmissionSent = false;
@@ -224,7 +224,7 @@ TEST_F(DeviceChangeTest, ArrivalPollsNeverOverlapAWorkerTransaction)
     auto c = make();
     ASSERT_TRUE(c->loadFile(scratch.imageFile("image.bin")));
     model->setPace(std::chrono::microseconds(20));
-    auto* device = new ScriptedDevice(model, {}, L"/sim/hidraw0");
+    auto* device = new PlannedFaultDevice(model, {}, L"/sim/hidraw0");
     c->holdDevice(device);
     MainComponentProbe probe{ *c };
 

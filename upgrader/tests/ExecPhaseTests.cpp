@@ -11,15 +11,8 @@ using Clock = std::chrono::steady_clock;
 const juce::String versionUpCompleted = "Version up was completed.";
 const juce::String versionUpNotCompleted = "Version up was not completed.";
 
-class ExecPhaseTest : public testing::Test {
+class ExecPhaseTest : public PhaseTest {
 protected:
-    void SetUp() override
-    {
-        model = source.plug(L"/sim/hidraw0");
-        component = std::make_unique<MainComponent>(source);
-        ASSERT_TRUE(component->loadFile(scratch.imageFile("image.bin", firmware::imageSize, 0x2A, 0x5C)));
-    }
-
     // A whole image on the device, so that it acknowledges the execute request;
     // the screen in state 5.
     void loadWholeImage()
@@ -32,25 +25,11 @@ protected:
         recorder.boxes.clear();
     }
 
-    ScriptedDevice& hold(std::vector<PlannedFault> plan = {})
-    {
-        model->clearFaults();
-        auto* device = new ScriptedDevice(model, std::move(plan));
-        component->holdDevice(device);
-        return *device;
-    }
-
     juce::String nextBox()
     {
         EXPECT_TRUE(pumpUntil([&] { return !recorder.boxes.empty(); }, 30000));
         return recorder.boxes.empty() ? juce::String() : recorder.boxes.back().text;
     }
-
-    FakeDeviceSource source;
-    std::shared_ptr<klsim::DeviceModel> model;
-    BoxRecorder recorder;
-    ScratchFolder scratch;
-    std::unique_ptr<MainComponent> component;
 };
 
 Clock::duration gap(const std::vector<JournalEntry>& journal, std::size_t i)
@@ -61,7 +40,7 @@ Clock::duration gap(const std::vector<JournalEntry>& journal, std::size_t i)
 TEST_F(ExecPhaseTest, AcknowledgedAtOnceCompletesAndShowsTheNewVersion)
 {
     loadWholeImage();
-    ScriptedDevice& device = hold();
+    PlannedFaultDevice& device = hold();
     MainComponentProbe probe{ *component };
     component->buttonClicked(&probe.executeButton());
 
@@ -91,7 +70,7 @@ TEST_F(ExecPhaseTest, FailedAttemptsAreRetriedTwiceAndTheThirdStillCompletes)
         SCOPED_TRACE(c.name);
         recorder.boxes.clear();
         component->setState(MainComponent::stateLoaded);
-        ScriptedDevice& device = hold(c.plan);
+        PlannedFaultDevice& device = hold(c.plan);
         MainComponentProbe probe{ *component };
         component->buttonClicked(&probe.executeButton());
 
@@ -132,7 +111,7 @@ TEST_F(ExecPhaseTest, StopRequestsAreLookedAtOnlyOnEntryAndAfterThePauses)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.boxes.clear();
-        ScriptedDevice& device = hold(c.plan);
+        PlannedFaultDevice& device = hold(c.plan);
 
         ExecThread thread(component.get());
         const Clock::time_point start = Clock::now();

@@ -13,27 +13,8 @@ const juce::String dataInvalid = "Loaded data is invalid. Check the file.";
 
 const std::string cleanLoad = "intermediate x18077";
 
-class LoadPhaseTest : public testing::Test {
+class LoadPhaseTest : public PhaseTest {
 protected:
-    void SetUp() override
-    {
-        model = source.plug(L"/sim/hidraw0");
-        component = std::make_unique<MainComponent>(source);
-        file = scratch.imageFile("image.bin");
-        ASSERT_TRUE(component->loadFile(file));
-        ASSERT_EQ(component->getState(), MainComponent::stateReadyToLoad);
-        bytes = fileBytes(file);
-    }
-
-    // The device the component holds from now on, with its plan of faults.
-    ScriptedDevice& hold(std::vector<PlannedFault> plan = {})
-    {
-        model->clearFaults();
-        auto* device = new ScriptedDevice(model, std::move(plan));
-        component->holdDevice(device);
-        return *device;
-    }
-
     // Clicks Load and waits for the box that ends the phase.
     juce::String load()
     {
@@ -49,14 +30,6 @@ protected:
         const auto* b = static_cast<const std::uint8_t*>(bytes.getData());
         return std::vector<std::uint8_t>(b + offset, b + offset + count);
     }
-
-    FakeDeviceSource source;
-    std::shared_ptr<klsim::DeviceModel> model;
-    BoxRecorder recorder;
-    ScratchFolder scratch;
-    juce::File file;
-    juce::MemoryBlock bytes;
-    std::unique_ptr<MainComponent> component;
 };
 
 // Pauses of at least the product's 1500 ms between one request and the next.
@@ -71,7 +44,7 @@ int pausesIn(const std::vector<JournalEntry>& journal)
 
 TEST_F(LoadPhaseTest, CleanLoadSendsTheWholeImageUnchangedAndEndsAtFullProgress)
 {
-    ScriptedDevice& device = hold();
+    PlannedFaultDevice& device = hold();
 
     EXPECT_EQ(load(), loadCompleted);
 
@@ -126,7 +99,7 @@ TEST_F(LoadPhaseTest, FailedStepsAndRefusedEndsFollowTheirCounts)
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedDevice& device = hold(c.plan);
+        PlannedFaultDevice& device = hold(c.plan);
 
         EXPECT_EQ(load(), c.box);
 
@@ -151,7 +124,7 @@ TEST_F(LoadPhaseTest, ALateAcknowledgeIsNeverTakenForTheNextRequestsReply)
     // left queued, each acknowledged request would read the one before it, and
     // the refused end data would read the start data's acknowledge.
     const PlannedFault lateSelect{ Kind::select, 1, Fault::delay, 300 };
-    ScriptedDevice& refusing = hold({ lateSelect, { Kind::endData, 1, Fault::nak },
+    PlannedFaultDevice& refusing = hold({ lateSelect, { Kind::endData, 1, Fault::nak },
                                       { Kind::endData, 2, Fault::nak }, { Kind::endData, 3, Fault::nak } });
     EXPECT_EQ(load(), dataInvalid);
     EXPECT_EQ(refusing.count(Kind::select), 2);
@@ -169,7 +142,7 @@ TEST_F(LoadPhaseTest, ALateAcknowledgeIsNeverTakenForTheNextRequestsReply)
 
 TEST_F(LoadPhaseTest, StopBeforeTheFirstStepSendsOnlyEndOfTransmission)
 {
-    ScriptedDevice& device = hold();
+    PlannedFaultDevice& device = hold();
     LoadThread thread(component.get());
     thread.signalThreadShouldExit();
     thread.run();
@@ -182,7 +155,7 @@ TEST_F(LoadPhaseTest, StopBeforeTheFirstStepSendsOnlyEndOfTransmission)
 TEST_F(LoadPhaseTest, StopDuringTheLoadEndsItWithEndOfTransmissionAndFailure)
 {
     model->setPace(std::chrono::microseconds(50));
-    ScriptedDevice& device = hold();
+    PlannedFaultDevice& device = hold();
     MainComponentProbe probe{ *component };
     component->buttonClicked(&probe.loadButton());
     ASSERT_TRUE(pumpUntil([&] { return device.count(Kind::intermediateData) > 1000; }, 30000));

@@ -2,26 +2,26 @@
 
 #include <sstream>
 
-ScriptedDevice::ScriptedDevice(std::shared_ptr<klsim::DeviceModel> model, std::vector<PlannedFault> plan,
+PlannedFaultDevice::PlannedFaultDevice(std::shared_ptr<klsim::DeviceModel> model, std::vector<PlannedFault> plan,
                                const wchar_t* path)
     : klsim::SimulatedDevice(std::move(model), path), plan(std::move(plan))
 {
 }
 
-void ScriptedDevice::release()
+void PlannedFaultDevice::release()
 {
     if (onRelease)
         onRelease();
     klsim::SimulatedDevice::release();
 }
 
-void ScriptedDevice::noteCall()
+void PlannedFaultDevice::noteCall()
 {
     if (awaitingReply && awaitingThread != std::this_thread::get_id())
         overlap = true;
 }
 
-int ScriptedDevice::write(const unsigned char* data, int size, unsigned timeoutMs)
+int PlannedFaultDevice::write(const unsigned char* data, int size, unsigned timeoutMs)
 {
     const klsim::Kind kind = klsim::classify(data);
     {
@@ -42,7 +42,7 @@ int ScriptedDevice::write(const unsigned char* data, int size, unsigned timeoutM
     return klsim::SimulatedDevice::write(data, size, timeoutMs);
 }
 
-int ScriptedDevice::read(unsigned char* buffer, int size, unsigned timeoutMs)
+int PlannedFaultDevice::read(unsigned char* buffer, int size, unsigned timeoutMs)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -54,13 +54,13 @@ int ScriptedDevice::read(unsigned char* buffer, int size, unsigned timeoutMs)
     return result;
 }
 
-std::vector<JournalEntry> ScriptedDevice::journal() const
+std::vector<JournalEntry> PlannedFaultDevice::journal() const
 {
     const std::lock_guard<std::mutex> lock(mutex);
     return entries;
 }
 
-std::vector<klsim::Kind> ScriptedDevice::kinds() const
+std::vector<klsim::Kind> PlannedFaultDevice::kinds() const
 {
     std::vector<klsim::Kind> result;
     for (const JournalEntry& e : journal())
@@ -68,13 +68,13 @@ std::vector<klsim::Kind> ScriptedDevice::kinds() const
     return result;
 }
 
-int ScriptedDevice::count(klsim::Kind kind) const
+int PlannedFaultDevice::count(klsim::Kind kind) const
 {
     const std::lock_guard<std::mutex> lock(mutex);
     return seen[static_cast<int>(kind)];
 }
 
-bool ScriptedDevice::overlapped() const
+bool PlannedFaultDevice::overlapped() const
 {
     const std::lock_guard<std::mutex> lock(mutex);
     return overlap;
@@ -93,4 +93,22 @@ std::string describe(const std::vector<klsim::Kind>& kinds)
         i = j;
     }
     return out.str();
+}
+
+void PhaseTest::SetUp()
+{
+    model = source.plug(L"/sim/hidraw0");
+    component = std::make_unique<MainComponent>(source);
+    file = scratch.imageFile("image.bin", firmware::imageSize, 0x2A, 0x5C);
+    ASSERT_TRUE(component->loadFile(file));
+    ASSERT_EQ(component->getState(), MainComponent::stateReadyToLoad);
+    bytes = fileBytes(file);
+}
+
+PlannedFaultDevice& PhaseTest::hold(std::vector<PlannedFault> plan)
+{
+    model->clearFaults();
+    auto* device = new PlannedFaultDevice(model, std::move(plan));
+    component->holdDevice(device);
+    return *device;
 }

@@ -5,6 +5,8 @@
 
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -26,9 +28,9 @@ struct JournalEntry {
     std::vector<std::uint8_t> payload;   // report bytes 3 to 31
 };
 
-class ScriptedDevice : public klsim::SimulatedDevice {
+class PlannedFaultDevice : public klsim::SimulatedDevice {
 public:
-    explicit ScriptedDevice(std::shared_ptr<klsim::DeviceModel> model, std::vector<PlannedFault> plan = {},
+    explicit PlannedFaultDevice(std::shared_ptr<klsim::DeviceModel> model, std::vector<PlannedFault> plan = {},
                             const wchar_t* path = L"/sim/hidraw0");
 
     void release() override;
@@ -58,3 +60,21 @@ private:
 
 // Compresses a journal into runs: "select x1, startData x1, intermediateData x18077, ...".
 std::string describe(const std::vector<klsim::Kind>& kinds);
+
+// A component holding a device in upgrade mode with an image loaded (state 3),
+// whose held device a test replaces with one that meets planned faults.
+class PhaseTest : public testing::Test {
+protected:
+    void SetUp() override;
+
+    // The device the component holds from now on, with its plan of faults.
+    PlannedFaultDevice& hold(std::vector<PlannedFault> plan = {});
+
+    FakeDeviceSource source;
+    std::shared_ptr<klsim::DeviceModel> model;
+    BoxRecorder recorder;
+    ScratchFolder scratch;
+    juce::File file;
+    juce::MemoryBlock bytes;   // the image as the file holds it
+    std::unique_ptr<MainComponent> component;
+};
