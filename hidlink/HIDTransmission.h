@@ -10,6 +10,14 @@ namespace klhid {
 
 // Transaction results. Any other value is the non-zero code of the device's
 // write or read, passed on unchanged (996 after a time-out).
+//
+// The system's codes travel in the same int, so 3, 5 and 7 can also be the
+// code of a failed write or read, and the value alone does not tell which:
+//   3  Linux ESRCH;  Windows ERROR_PATH_NOT_FOUND
+//   5  Linux EIO;    Windows ERROR_ACCESS_DENIED
+//   7  Linux E2BIG;  Windows ERROR_ARENA_TRASHED
+// On Linux 5 is the one met in practice: a device that hung up (pulled out)
+// fails its write or read with EIO, the number of resultUnexpectedReply.
 constexpr int resultOk = 0;
 constexpr int resultNak = 3;               // the device refused the request
 constexpr int resultUnexpectedReply = 5;   // a reply of another form came

@@ -214,26 +214,25 @@ TEST_F(FakeTree, UnplugFailsTheHostsIoAndPlugBringsTheDeviceBack)
     ASSERT_TRUE(sim.start(error)) << error;
     DevicePtr old = only(enumerate());
     ASSERT_TRUE(old);
-    klhid::HIDTransmission oldLink(old.get());
+    RecordingDevice recorded(*old);
+    klhid::HIDTransmission oldLink(&recorded);
     ASSERT_EQ(klhid::resultOk, oldLink.sendVerUpSelect());
 
     sim.unplug();
     EXPECT_FALSE(std::filesystem::exists(sim.nodePath()));
     EXPECT_FALSE(std::filesystem::exists(sim.entryPath()));
-    {
-        // EIO is also the number of a reply of the wrong form: the write itself failed.
-        RecordingDevice recorded(*old);
-        klhid::HIDTransmission recordedLink(&recorded);
-        EXPECT_EQ(EIO, recordedLink.sendVerUpSelect());
-        EXPECT_EQ(EIO, recorded.lastWrite);
-        EXPECT_EQ(0, recorded.reads);
-    }
+    // EIO is also the number of a reply of the wrong form: the write itself failed.
+    EXPECT_EQ(EIO, oldLink.sendVerUpSelect());
+    EXPECT_EQ(EIO, recorded.lastWrite);
+    EXPECT_EQ(1, recorded.reads);   // the first select's only
     unsigned char buffer[32];
     EXPECT_EQ(EIO, old->read(buffer, 32, 100));   // a hang-up, not a time-out
     EXPECT_EQ(0u, countDevices());
 
     ASSERT_TRUE(sim.plug(error)) << error;
     EXPECT_EQ(EIO, oldLink.sendVerUpSelect());   // the old handle stays dead
+    EXPECT_EQ(EIO, recorded.lastWrite);
+    EXPECT_EQ(1, recorded.reads);
     klhid::HIDDeviceIdentifier node;
     node.setPath(wide(sim.nodePath()).c_str());
     klhid::HIDDevice* opened = nullptr;
