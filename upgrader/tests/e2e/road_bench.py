@@ -19,9 +19,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import road  # noqa: E402
-from demo import programs  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 REPORTS = 18080   # 1 select, 1 start, 18,077 intermediate, 1 end
 
@@ -29,18 +28,18 @@ REPORTS = 18080   # 1 select, 1 start, 18,077 intermediate, 1 end
 def timed_loads(upgrader, klsim, pace_us, runs):
     """Load durations in seconds, from the loading screen to the box."""
     durations = []
-    s = road.Session(upgrader, klsim, ["--pace-us", pace_us])
+    s = harness.Session(upgrader, klsim, ["--pace-us", pace_us])
     try:
         app = s.start_app()
         for _ in range(runs):
             app.load()
-            loading = app.wait_screen(state=4, timeout=30)
-            box = app.answer_box("Infomation", "Load was completed.", timeout=120)
+            loading = app.wait_screen(state=4)
+            box = app.answer_box("Infomation", harness.LOAD_COMPLETED)
             durations.append(box["at"] - loading["at"])
             app.wait_screen(state=5)
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=runs)
         if report["intermediate"] != 18077 * runs:
-            raise road.RoadError("unexpected traffic: %s" % report)
+            raise harness.RoadError("unexpected traffic: %s" % report)
     finally:
         s.close()
     return durations
@@ -49,29 +48,29 @@ def timed_loads(upgrader, klsim, pace_us, runs):
 def start_ups(upgrader, klsim, runs):
     """(seconds to the first shown window, peak resident kB) per start."""
     figures = []
-    s = road.Session(upgrader, klsim, plugged=False, with_image=False)
+    s = harness.Session(upgrader, klsim, plugged=False, with_image=False)
     try:
         while len(figures) < runs:
             started = time.monotonic()
-            app = road.App(upgrader, s.xserver, s.sim.env(), cwd=s.folder, trace=False)
+            app = harness.App(upgrader, s.xserver, s.sim.env(), cwd=s.folder, trace=False)
             s.app = app
 
             def shown():
-                windows = app.find_windows(road.WINDOW_TITLE)
+                windows = app.find_windows(harness.WINDOW_TITLE)
                 return windows or app.proc.poll() is not None
-            road.wait_until(shown, 30, "the window", 0.005)
+            harness.wait_until(shown, harness.WAIT, "the window", 0.005)
             if app.proc.poll() is not None:
                 # Another instance holds JUCE's single-instance lock: try again.
                 app.stop()
                 time.sleep(1)
                 continue
             seconds = time.monotonic() - started
-            app.window = app.find_windows(road.WINDOW_TITLE)[0]
+            app.window = app.find_windows(harness.WINDOW_TITLE)[0]
             time.sleep(1.0)   # let it settle: first paint, fonts, timers
             with open("/proc/%d/status" % app.proc.pid) as f:
                 peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
             app.close()
-            app.wait_exit(30)
+            app.wait_exit()
             app.stop()
             figures.append((seconds, peak))
     finally:
@@ -84,8 +83,8 @@ def main():
     parser.add_argument("--programs", required=True)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    upgrader, klsim = programs(args.programs)
-    bench = programs(args.programs, "load_bench")
+    upgrader, klsim = harness.programs(args.programs)
+    bench = harness.programs(args.programs, "load_bench")
 
     print("upgrader: %s" % upgrader, flush=True)
     loads = timed_loads(upgrader, klsim, 0, args.runs)

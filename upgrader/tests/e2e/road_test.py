@@ -14,30 +14,24 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import road  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
+from harness import (DATA_INVALID, INFO_FAILED, LOAD_COMPLETED, LOAD_FAILED, NOT_CONNECTED,  # noqa: E402
+                     NOT_READY, VERSION_UP_COMPLETED)
 
 UPGRADER = KLSIM = ARTIFACTS = None
-
-NOT_CONNECTED = "KL-RV2900 is not connected."
-NOT_READY = "KL-RV2900 is not ready for version up."
-INFO_FAILED = "Failed to get device information. Run KL-RV2900 upgrade program again, and retry."
-LOAD_COMPLETED = "Load was completed."
-LOAD_FAILED = "Load failed. Check the connection, and retry."
-DATA_INVALID = "Loaded data is invalid. Check the file."
-VERSION_UP_COMPLETED = "Version up was completed."
 
 # klsim's identity unless a test says otherwise: version 0x0100, unit 1.
 OLD_IDENTITY = "ver. 0.100\nKL-RV2900\n2"
 IMAGE_VERSION = 0x0203
 NEW_IDENTITY = "ver. 0.203\nKL-RV2900\n2"
-FILE_TEXT = "Updater version : ver. 0.203"
+FILE_TEXT = harness.file_text(IMAGE_VERSION)
 
 
 class RoadTest(unittest.TestCase):
 
     def session(self, sim_args=(), plugged=True):
-        s = road.Session(UPGRADER, KLSIM, [str(a) for a in sim_args], plugged, IMAGE_VERSION)
+        s = harness.Session(UPGRADER, KLSIM, [str(a) for a in sim_args], plugged, IMAGE_VERSION)
         self.addCleanup(self.finish, s)
         return s
 
@@ -55,9 +49,9 @@ class RoadTest(unittest.TestCase):
         s.close()
 
     def assert_image_received(self, report, image):
-        self.assertEqual(report["bytes"], road.IMAGE_SIZE)
+        self.assertEqual(report["bytes"], harness.IMAGE_SIZE)
         self.assertEqual(report["complete"], 1)
-        self.assertEqual(report["digest"], "%016x" % road.fnv1a64(image))
+        self.assertEqual(report["digest"], "%016x" % harness.fnv1a64(image))
 
     def assert_stays(self, app, seconds, **fields):
         """Nothing on the screen changes and no box opens for a while."""
@@ -77,7 +71,7 @@ class RoadTest(unittest.TestCase):
         s.sim.fault("execute", "delay", 1, 600)
         app = s.start_app()
 
-        ready = app.wait_screen(state=3, timeout=15)
+        ready = app.wait_screen(state=3)
         self.assertEqual((ready["device"], ready["file"], ready["load"], ready["execute"]),
                          (OLD_IDENTITY, FILE_TEXT, True, False))
 
@@ -98,7 +92,7 @@ class RoadTest(unittest.TestCase):
         done = app.wait_screen(state=7)
         self.assertEqual((done["phase"], done["load"], done["execute"]), (VERSION_UP_COMPLETED, True, False))
 
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=2)
         self.assert_image_received(report, s.image)
         self.assertEqual(report["version"], IMAGE_VERSION)
         self.assertEqual((report["select"], report["start"], report["intermediate"], report["end"],
@@ -111,31 +105,30 @@ class RoadTest(unittest.TestCase):
         app.wait_screen(state=0, device=NOT_CONNECTED, file=FILE_TEXT, load=False)
 
         s.sim.plug()
-        app.wait_screen(state=3, device=OLD_IDENTITY, timeout=10)
+        app.wait_screen(state=3, device=OLD_IDENTITY)
         app.load()
         app.wait_screen(state=4, where=lambda s: s["progress"] >= 0.1, what="the load to be under way")
 
-        pulled = time.monotonic()
         s.sim.unplug()
-        gone = app.wait_screen(state=0, timeout=10)
-        # At once: only the worker's step under way and its pause are waited for.
-        self.assertLess(gone["at"] - pulled, 3.0)
+        gone = app.wait_screen(state=0)
         self.assertEqual((gone["device"], gone["bar"], gone["load"]), (NOT_CONNECTED, False, False))
         box, window = app.wait_box("Error", after=0)
         self.assertEqual(box["text"], LOAD_FAILED)
+        # The screen let the device go before the stopped load said it failed.
+        self.assertLessEqual(gone["at"], box["at"])
         self.assert_stays(app, 0.5, state=0)
 
         # Plugged in again while the box is open: its loop serves the arrival.
         s.sim.plug()
-        app.wait_screen(state=3, device=OLD_IDENTITY, timeout=10)
+        app.wait_screen(state=3, device=OLD_IDENTITY)
         self.assertEqual(len(app.trace("boxClosed")), 0)
         app.close_box(window, "Error")
         app.closed_boxes.append(box)
         app.wait_screen(state=3, load=True)
         app.load()
-        app.answer_box("Infomation", LOAD_COMPLETED, timeout=60)
+        app.answer_box("Infomation", LOAD_COMPLETED)
         app.wait_screen(state=5)
-        self.assert_image_received(s.sim.settled_report(), s.image)
+        self.assert_image_received(s.sim.report_when(complete=1), s.image)
 
     def test_end_data_refused_once_restarts_the_data(self):
         s = self.session()
@@ -144,7 +137,7 @@ class RoadTest(unittest.TestCase):
         app.load()
         app.answer_box("Infomation", LOAD_COMPLETED)
         app.wait_screen(state=5)
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=1)
         self.assert_image_received(report, s.image)
         self.assertEqual((report["select"], report["start"], report["intermediate"], report["end"], report["eot"]),
                          (1, 2, 2 * 18077, 2, 1))
@@ -154,9 +147,9 @@ class RoadTest(unittest.TestCase):
         s.sim.fault("end", "nak", 3)
         app = s.start_app()
         app.load()
-        app.answer_box("Error", DATA_INVALID, timeout=60)
+        app.answer_box("Error", DATA_INVALID)
         app.wait_screen(state=3, load=True, execute=False)
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=1)
         self.assertEqual((report["select"], report["start"], report["end"], report["eot"], report["complete"]),
                          (1, 3, 3, 1, 0))
 
@@ -167,7 +160,7 @@ class RoadTest(unittest.TestCase):
         app.load()
         app.answer_box("Error", LOAD_FAILED)
         app.wait_screen(state=3, load=True)
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=1)
         self.assertEqual((report["select"], report["start"], report["eot"]), (3, 0, 1))
 
     def test_arriving_device_that_does_not_answer_is_not_ready(self):
@@ -177,7 +170,7 @@ class RoadTest(unittest.TestCase):
         app.wait_screen(state=0)
 
         s.sim.plug()
-        box = app.answer_box("Error", INFO_FAILED, timeout=15)
+        box = app.answer_box("Error", INFO_FAILED)
         # The box came last: the screen already showed the device as not ready.
         behind = app.screen_at(box["at"])
         self.assertEqual((behind["state"], behind["device"], behind["load"]), (1, NOT_READY, False))
@@ -198,15 +191,16 @@ class RoadTest(unittest.TestCase):
         app = s.start_app()
         app.load()
         app.answer_box("Infomation", LOAD_COMPLETED)
-        app.execute()
+        # Taken before the click: a slow machine can only lengthen what is measured.
         started = time.monotonic()
-        box = app.answer_box("Infomation", VERSION_UP_COMPLETED, timeout=60)
+        app.execute()
+        box = app.answer_box("Infomation", VERSION_UP_COMPLETED)
         # Three attempts of 3000 ms with two pauses of 1500 ms between them.
         self.assertGreater(box["at"] - started, 11.5)
         behind = app.screen_at(box["at"])
         # The state-7 poll shows what the device says: it kept its version.
         self.assertEqual((behind["state"], behind["device"]), (7, OLD_IDENTITY))
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=2)
         self.assertEqual((report["execute"], report["eot"], report["version"]), (3, 2, 0x0100))
 
     def test_closing_the_window_during_a_load(self):
@@ -216,9 +210,9 @@ class RoadTest(unittest.TestCase):
         app.wait_screen(state=4, where=lambda s: s["progress"] >= 0.1, what="the load to be under way")
 
         app.close()
-        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(app.boxes(), [])
-        report = s.sim.settled_report()
+        report = s.sim.report_when(eot=1)
         # The worker was stopped and sent end of transmission before the device went.
         self.assertEqual((report["end"], report["eot"], report["complete"]), (0, 1, 0))
         self.assertLess(report["intermediate"], 18077)

@@ -1,12 +1,15 @@
-"""Drives the real upgrader against the out-of-process simulated KL-RV2900.
+"""Drives the real upgrader under X, against the out-of-process simulated
+KL-RV2900 (klsim) or against no device at all.
 
-One Session is one private X server (Xvfb), one klsim and one upgrader. The
-program is watched through what any user sees (its window, found by its title,
-and its message boxes, found by theirs) and through the screen trace that the
-program writes to standard error when KL_UPGRADER_TRACE is set. Clicks go to
-the window by position; boxes are closed by clicking their OK button.
+A Session is one X display (a private Xvfb, or the user's own for the demo), at
+most one klsim and the upgrader started in it. The program is watched through
+what any user sees (its window and its message boxes, found by their titles)
+and through the screen trace that the program writes to standard error when
+KL_UPGRADER_TRACE is set: what each label says comes from the trace, which
+names the widgets. Clicks go to the window by position, as a user's do.
 
-Used by the end-to-end tests (road_test.py), the benchmarks and scripts/demo.
+Used by scripts/demo, the end-to-end tests (e2e/road_test.py), the process
+tests (program_test.py) and the benchmark (e2e/road_bench.py).
 """
 
 import ctypes
@@ -21,14 +24,30 @@ import tempfile
 import threading
 import time
 
+# What the program is, as the tests see it. These mirror constants of the C++
+# side (ApplicationStartUp: title and window size; MainComponent: image size,
+# version offset, button bounds and texts) and must change with them.
 WINDOW_TITLE = "KL-RV2900 Upgrade program Ver.1.00"
-BOX_TITLES = ("Error", "Infomation")
+CLIENT_SIZE = (450, 370)
 IMAGE_SIZE = 524288
 VERSION_OFFSET = 0x7A000
-
-# Buttons of the 450 x 370 client area: (x, y, width, height).
-LOAD_BUTTON = (214, 321, 102, 24)
+LOAD_BUTTON = (214, 321, 102, 24)      # x, y, width, height in the client area
 EXECUTE_BUTTON = (318, 321, 104, 24)
+
+NOT_CONNECTED = "KL-RV2900 is not connected."
+NOT_READY = "KL-RV2900 is not ready for version up."
+FILE_NOT_READY = "File is not ready."
+INFO_FAILED = "Failed to get device information. Run KL-RV2900 upgrade program again, and retry."
+FILE_INVALID = "File is invalid."
+LOAD_COMPLETED = "Load was completed."
+LOAD_FAILED = "Load failed. Check the connection, and retry."
+DATA_INVALID = "Loaded data is invalid. Check the file."
+VERSION_UP_COMPLETED = "Version up was completed."
+
+# Upper bounds for waits on events: far past what any run takes, so a busy
+# machine never trips them; a hang still ends.
+WAIT = 60
+LONG_WAIT = 120
 
 
 class RoadError(AssertionError):
@@ -52,22 +71,43 @@ def version_text(word):
     return "%X.%X%X%X" % ((word >> 12) & 15, (word >> 8) & 15, (word >> 4) & 15, word & 15)
 
 
-def write_image(path, version=0x0203, seed=1):
-    """A sample firmware image: 524,288 bytes of a fixed pattern, with the
-    updater version word (big-endian) at 0x7A000. Returns the bytes."""
-    data = bytearray(IMAGE_SIZE)
+def file_text(version):
+    """What the updater version line says with an image of that version."""
+    return "Updater version : ver. " + version_text(version)
+
+
+def write_image(path, version=0x0203, seed=1, size=IMAGE_SIZE):
+    """A sample firmware image: size bytes (an image holds IMAGE_SIZE) of a
+    fixed pattern, with the updater version word (big-endian) at
+    VERSION_OFFSET when the file reaches it. Returns the bytes."""
+    data = bytearray(size)
     x = seed & 0xFFFFFFFF or 1
-    for i in range(IMAGE_SIZE):
+    for i in range(size):
         # xorshift32: a pattern no piece of which repeats another
         x ^= (x << 13) & 0xFFFFFFFF
         x ^= x >> 17
         x ^= (x << 5) & 0xFFFFFFFF
         data[i] = x & 0xFF
-    data[VERSION_OFFSET] = (version >> 8) & 0xFF
-    data[VERSION_OFFSET + 1] = version & 0xFF
+    if size > VERSION_OFFSET + 1:
+        data[VERSION_OFFSET] = (version >> 8) & 0xFF
+        data[VERSION_OFFSET + 1] = version & 0xFF
     with open(path, "wb") as f:
         f.write(data)
     return bytes(data)
+
+
+def programs(path, name=None):
+    """The upgrader and klsim of a build's road-programs.txt, or the program
+    called name (None when the file has none)."""
+    found = {}
+    with open(path) as f:
+        for line in f:
+            if "=" in line:
+                key, value = line.strip().split("=", 1)
+                found[key] = value
+    if name is not None:
+        return found.get(name)
+    return found["upgrader"], found["klsim"]
 
 
 def wait_until(predicate, timeout, what, interval=0.02):
@@ -81,33 +121,43 @@ def wait_until(predicate, timeout, what, interval=0.02):
         time.sleep(interval)
 
 
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, capture_output=True, text=True, **kwargs)
+
+
 class XServer:
     """A private Xvfb, so that nothing else on the display is in the way. Its
     number comes from a range of its own: a program started without DISPLAY
     looks for :0, and must not find this one."""
 
+    # A window manager would have made these. Without the first two JUCE cannot
+    # be asked to close a window as a title bar's close button does; without
+    # the others it does not describe its title bar's buttons.
+    ATOMS = [b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING",
+             b"_MOTIF_WM_HINTS", b"_NET_WM_ALLOWED_ACTIONS", b"_NET_WM_ACTION_MINIMIZE",
+             b"_NET_WM_ACTION_CLOSE", b"_NET_WM_ACTION_RESIZE", b"_NET_WM_ACTION_FULLSCREEN"]
+
     def __init__(self, width=1024, height=768, first=150, last=400):
+        self.size = (width, height)
         for number in range(first, last):
             if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
                 continue
+            # -noreset: the atoms below outlive the clients that come and go.
             self.proc = subprocess.Popen(
                 ["Xvfb", ":%d" % number, "-screen", "0", "%dx%dx24" % (width, height),
                  "-nolisten", "tcp", "-noreset"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            end = time.monotonic() + 20
-            while self.proc.poll() is None and time.monotonic() < end:
-                if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                    break
+            socket = "/tmp/.X11-unix/X%d" % number
+            end = time.monotonic() + WAIT
+            while self.proc.poll() is None and not os.path.exists(socket) and time.monotonic() < end:
                 time.sleep(0.02)
-            if self.proc.poll() is None and os.path.exists("/tmp/.X11-unix/X%d" % number):
+            if self.proc.poll() is None and os.path.exists(socket):
                 self.display = ":%d" % number
                 break
             self.stop()   # taken meanwhile by another server: the next number
         else:
             raise RoadError("Xvfb did not start")
-        # A window manager would have made these; without them JUCE cannot be
-        # asked to close a window as a title bar's close button does.
-        X11().intern(self.display, [b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"])
+        X11().intern(self.display, self.ATOMS)
 
     def env(self):
         env = dict(os.environ)
@@ -119,15 +169,29 @@ class XServer:
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.wait(5)
+                self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
 
 
+class ExistingDisplay:
+    """The user's own X display, for the demo on a desktop."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def env(self):
+        return dict(os.environ)
+
+    def stop(self):
+        pass
+
+
 class X11:
-    """The few Xlib calls that xdotool lacks: the close request a window
-    manager sends when the user clicks a window's close button."""
+    """The few Xlib calls that xdotool lacks: making atoms, and the close
+    request a window manager sends when the user clicks a window's close
+    button."""
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -152,28 +216,23 @@ class X11:
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.lib = lib
 
+    def open(self, display):
+        # The server may still be starting.
+        dpy = wait_until(lambda: self.lib.XOpenDisplay(display.encode()), WAIT, "the display %s" % display, 0.05)
+        return dpy
+
     def intern(self, display, names):
-        lib = self.lib
-        dpy = None
-        for _ in range(100):   # the server may still be starting
-            dpy = lib.XOpenDisplay(display.encode())
-            if dpy:
-                break
-            time.sleep(0.05)
-        if not dpy:
-            raise RoadError("cannot open display %s" % display)
+        dpy = self.open(display)
         try:
             for name in names:
-                lib.XInternAtom(dpy, name, 0)
-            lib.XFlush(dpy)
+                self.lib.XInternAtom(dpy, name, 0)
+            self.lib.XFlush(dpy)
         finally:
-            lib.XCloseDisplay(dpy)
+            self.lib.XCloseDisplay(dpy)
 
     def close_window(self, display, window):
         lib = self.lib
-        dpy = lib.XOpenDisplay(display.encode())
-        if not dpy:
-            raise RoadError("cannot open display %s" % display)
+        dpy = self.open(display)
         try:
             event = X11.Event()
             event.xclient.type = 33   # ClientMessage
@@ -206,7 +265,7 @@ class Sim:
                          threading.Thread(target=self._read, args=(self.proc.stderr, self.errors), daemon=True)]
         for reader in self._readers:
             reader.start()
-        wait_until(self.ready, 10, "klsim to lay out its tree")
+        wait_until(self.ready, WAIT, "klsim to lay out its tree")
 
     def _read(self, stream, into):
         for line in stream:
@@ -228,7 +287,7 @@ class Sim:
         return {"KLHID_SYSFS_ROOT": os.path.join(self.root, "sys"),
                 "KLHID_DEV_ROOT": os.path.join(self.root, "dev")}
 
-    def command(self, text, timeout=10):
+    def command(self, text, timeout=WAIT):
         """Sends one command and returns klsim's answer."""
         before = len(self.output())
         self.proc.stdin.write(text + "\n")
@@ -252,9 +311,22 @@ class Sim:
     def report(self):
         return parse_report(self.command("report"))
 
-    def settled_report(self, quiet=0.3, timeout=10):
-        """The report once the device has taken every report written to it:
-        with a pace, reports the host wrote may still wait in the pty."""
+    def report_when(self, timeout=WAIT, **at_least):
+        """The report once its counts reach at_least (eot=2: the device has
+        taken two end-of-transmission requests, the host's last word in each
+        phase, and so everything written before them). After timeout the
+        report as it stands, for the caller's checks to show."""
+        def reached():
+            report = self.report()
+            return report if all(report.get(k, 0) >= v for k, v in at_least.items()) else None
+        try:
+            return wait_until(reached, timeout, "klsim to count %s" % at_least, 0.05)
+        except RoadError:
+            return self.report()
+
+    def settled_report(self, quiet=0.3, timeout=WAIT):
+        """The report once it stops changing: for a case where the host writes
+        nothing that could be waited for."""
         end = time.monotonic() + timeout
         last = self.report()
         while time.monotonic() < end:
@@ -275,7 +347,7 @@ class Sim:
             except BrokenPipeError:
                 pass
             try:
-                self.proc.wait(10)
+                self.proc.wait(WAIT)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -302,7 +374,7 @@ def parse_report(line):
 
 
 class App:
-    """The upgrader program under test."""
+    """The upgrader program under test; ends with the with-block."""
 
     def __init__(self, program, xserver, extra_env=None, args=(), cwd=None, trace=True):
         env = xserver.env()
@@ -321,6 +393,12 @@ class App:
         self.window = None
         self.closed_boxes = []
         self.cursor = 0   # index of the screen line last found by wait_screen
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
 
     def _read(self):
         for line in self.proc.stderr:
@@ -344,10 +422,10 @@ class App:
         screens = self.trace("screen")
         return screens[-1] if screens else {}
 
-    def wait_screen(self, timeout=30, what="the screen", where=None, **fields):
+    def wait_screen(self, timeout=WAIT, what="the screen", where=None, **fields):
         """Waits for a screen that shows fields, looking at every screen the
         trace has seen since the one found last, so a short state is not
-        missed; returns it."""
+        missed; returns it. With no fields: the first screen not yet seen."""
         def matches():
             screens = self.trace("screen")
             for i in range(self.cursor, len(screens)):
@@ -371,35 +449,54 @@ class App:
     def boxes(self):
         return self.trace("box")
 
+    def closed(self, title):
+        return len([e for e in self.trace("boxClosed") if e["title"] == title])
+
+    # ---- windows ----
+
+    def _xdotool(self, args):
+        try:
+            return run(["xdotool"] + [str(a) for a in args], env=self.xserver.env(), timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise RoadError("xdotool %s did not end" % " ".join(map(str, args)))
+
     def xdotool(self, *args, check=True):
-        result = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.xserver.env(),
-                                capture_output=True, text=True)
+        result = self._xdotool(args)
         if check and result.returncode != 0:
             raise RoadError("xdotool %s: %s" % (" ".join(map(str, args)), result.stderr.strip()))
         return result.stdout
+
+    def xdotool_ok(self, *args):
+        return self._xdotool(args).returncode == 0
 
     def find_windows(self, title):
         out = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % re.escape(title), check=False)
         return [int(w) for w in out.split()]
 
-    def wait_window(self, timeout=30):
+    def geometry(self, window):
+        """x, y, width, height of the window on the screen; None once it is gone."""
+        out = self.xdotool("getwindowgeometry", "--shell", window, check=False)
+        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        if not all(k in g for k in ("X", "Y", "WIDTH", "HEIGHT")):
+            return None
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def wait_window(self, timeout=WAIT):
+        """The main window once it is shown at its size (a window may be
+        mapped before it has its final size)."""
         def found():
             if self.proc.poll() is not None:
                 raise RoadError("upgrader ended early with %s: %s" % (self.proc.returncode, self.stderr))
-            windows = self.find_windows(WINDOW_TITLE)
-            return windows[0] if windows else None
+            for window in self.find_windows(WINDOW_TITLE):
+                where = self.geometry(window)
+                if where is not None and where[2:] == CLIENT_SIZE:
+                    return window
+            return None
         self.window = wait_until(found, timeout, "the upgrader window")
         return self.window
 
-    def geometry(self, window):
-        out = self.xdotool("getwindowgeometry", "--shell", window)
-        g = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
     def click(self, window, x, y):
-        self.xdotool("mousemove", "--window", window, x, y)
-        time.sleep(0.05)
-        self.xdotool("click", 1)
+        self.xdotool("mousemove", "--window", window, "--sync", x, y, "click", 1)
 
     def click_button(self, rect):
         self.click(self.window, *centre(rect))
@@ -412,7 +509,9 @@ class App:
         self.wait_screen(execute=True, what="Execute to be enabled")
         self.click_button(EXECUTE_BUTTON)
 
-    def wait_box(self, title=None, timeout=60, after=0):
+    # ---- message boxes ----
+
+    def wait_box(self, title=None, timeout=LONG_WAIT, after=0):
         """Waits for the next box after the first `after` boxes of the trace,
         and for its window; returns (trace event, window id)."""
         def shown():
@@ -430,22 +529,36 @@ class App:
         return box, window
 
     def close_box(self, window, title):
-        """Clicks the box's OK button: centred, its bottom at 95% of the box's
-        height, 28 pixels high."""
-        _, _, w, h = self.geometry(window)
-        before = len([e for e in self.trace("boxClosed") if e["title"] == title])
-        self.click(window, w // 2, int(h * 0.95) - 14)
-        try:
-            wait_until(lambda: len([e for e in self.trace("boxClosed") if e["title"] == title]) > before,
-                       3, "the box to close")
-        except RoadError:
-            # Focus it and press Return, as a keyboard user would.
-            self.xdotool("windowfocus", "--sync", window, check=False)
-            self.xdotool("key", "Return")
-            wait_until(lambda: len([e for e in self.trace("boxClosed") if e["title"] == title]) > before,
-                       5, "the box to close")
+        """Clicks the box's OK button (centred, its bottom at 95% of the box's
+        height, 28 pixels high) and waits for the trace to see the box closed.
+        While it stays open, Return is pressed in it as a keyboard user would:
+        a click may come before the box takes input."""
+        before = self.closed(title)
+        end = time.monotonic() + WAIT
+        way = self.click_ok
+        while True:
+            if window in self.find_windows(title):
+                way(window)
+                way = self.press_return
+            try:
+                wait_until(lambda: self.closed(title) > before, max(min(10, end - time.monotonic()), 0.1),
+                           "the box %r to close" % title)
+                return
+            except RoadError:
+                if time.monotonic() >= end:
+                    raise
 
-    def answer_box(self, title=None, text=None, timeout=60):
+    def click_ok(self, window):
+        where = self.geometry(window)
+        if where is not None:
+            self.click(window, where[2] // 2, int(where[3] * 0.95) - 14)
+
+    def press_return(self, window):
+        # A key sent to a window without focus proved unreliable.
+        if self.xdotool_ok("windowfocus", "--sync", window):
+            self.xdotool("key", "Return", check=False)
+
+    def answer_box(self, title=None, text=None, timeout=LONG_WAIT):
         """Waits for the next box not yet answered, checks it and closes it."""
         box, window = self.wait_box(title, timeout, after=len(self.closed_boxes))
         if text is not None and box["text"] != text:
@@ -454,16 +567,16 @@ class App:
         self.closed_boxes.append(box)
         return box
 
+    # ---- pictures and the end ----
+
     def screenshot(self, path, window=None):
-        subprocess.run(["import", "-display", self.xserver.display, "-window",
-                        str(window or self.window or "root"), path],
-                       check=False, capture_output=True)
+        run(["import", "-display", self.xserver.display, "-window", str(window or self.window or "root"), path])
 
     def close(self):
         """Closes the main window as the title bar's close button does."""
         X11().close_window(self.xserver.display, self.window)
 
-    def wait_exit(self, timeout=30):
+    def wait_exit(self, timeout=WAIT):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -473,7 +586,7 @@ class App:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                self.proc.wait(10)
+                self.proc.wait(WAIT)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -482,24 +595,12 @@ class App:
             self.proc.stderr.close()
 
 
-class ExistingDisplay:
-    """The user's own X display, for the demo on a desktop."""
-
-    def __init__(self, display):
-        self.display = display
-
-    def env(self):
-        return dict(os.environ)
-
-    def stop(self):
-        pass
-
-
 class Session:
-    """An X display, klsim and upgrader for one run. Files go to a scratch
-    folder that is removed at the end, or to folder, which is kept."""
+    """An X display, klsim (when a program is given) and upgrader for one run.
+    Files go to a scratch folder that is removed at the end, or to folder,
+    which is kept."""
 
-    def __init__(self, upgrader, klsim, sim_args=(), plugged=True, image_version=0x0203,
+    def __init__(self, upgrader, klsim=None, sim_args=(), plugged=True, image_version=0x0203,
                  with_image=True, folder=None, display=None):
         self.keep = folder is not None
         if folder is not None:
@@ -516,20 +617,30 @@ class Session:
             self.image_path = os.path.join(self.folder, "firmware.bin")
             self.image = write_image(self.image_path, image_version) if with_image else None
             self.xserver = ExistingDisplay(display) if display else XServer()
-            self.sim = Sim(klsim, os.path.join(self.folder, "tree"), sim_args, plugged)
+            if klsim is not None:
+                self.sim = Sim(klsim, os.path.join(self.folder, "tree"), sim_args, plugged)
         except BaseException:
             self.close()
             raise
 
-    def start_app(self, args=None, lock_wait=180, **kwargs):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start_app(self, args=None, cwd=None, lock_wait=180, **kwargs):
         """Starts upgrader and waits for its window. A start that ends at once
         with 0 and no window met another instance holding JUCE's machine-wide
         single-instance lock: it is tried again for up to lock_wait seconds."""
         if args is None:
             args = [self.image_path] if self.image is not None else []
+        if self.app is not None:
+            self.app.stop()
+        env = self.sim.env() if self.sim is not None else {}
         end = time.monotonic() + lock_wait
         while True:
-            self.app = App(self.upgrader, self.xserver, self.sim.env(), args, cwd=self.folder, **kwargs)
+            self.app = App(self.upgrader, self.xserver, env, args, cwd=cwd or self.folder, **kwargs)
             try:
                 self.app.wait_window()
                 return self.app

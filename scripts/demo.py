@@ -1,4 +1,4 @@
-"""The main job on the simulated KL-RV2900, for scripts/demo.
+"""The main job on the simulated KL-RV2900: run by scripts/demo.
 
 Lays out the simulated device (plugged in), writes a sample firmware image and
 starts upgrader with it. On a desktop the user clicks Load and Execute and
@@ -12,8 +12,8 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import road  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "upgrader", "tests", "harness"))
+import harness  # noqa: E402
 
 IMAGE_VERSION = 0x0203
 DEVICE_VERSION = 0x0100
@@ -21,20 +21,6 @@ DEVICE_VERSION = 0x0100
 
 def say(text=""):
     print(text, flush=True)
-
-
-def programs(path, name=None):
-    """The upgrader and klsim of a build's road-programs.txt, or the program
-    called name (None when the file has none)."""
-    found = {}
-    with open(path) as f:
-        for line in f:
-            if "=" in line:
-                key, value = line.strip().split("=", 1)
-                found[key] = value
-    if name is not None:
-        return found.get(name)
-    return found["upgrader"], found["klsim"]
 
 
 def describe_screen(screen):
@@ -46,24 +32,24 @@ def describe_screen(screen):
 
 def device_summary(report, image):
     """Prints what the device received; True when it holds the image whole."""
-    expected = "%016x" % road.fnv1a64(image)
+    expected = "%016x" % harness.fnv1a64(image)
     say("== what the simulated device received")
     say("   requests: select %d, start data %d, intermediate data %d, end data %d, execute %d, "
         "end of transmission %d, identity polls %d"
         % (report["select"], report["start"], report["intermediate"], report["end"], report["execute"],
            report["eot"], report["poll"]))
-    whole = report["complete"] == 1 and report["bytes"] == road.IMAGE_SIZE and report["digest"] == expected
+    whole = report["complete"] == 1 and report["bytes"] == harness.IMAGE_SIZE and report["digest"] == expected
     say("   image: {:,} bytes, FNV-1a 64 digest %s, %s".format(report["bytes"])
         % (report["digest"],
            "equal to the file's" if whole else "NOT the file's (%s)" % expected))
     say("   software version now: %s (was %s)"
-        % (road.version_text(report["version"]), road.version_text(DEVICE_VERSION)))
+        % (harness.version_text(report["version"]), harness.version_text(DEVICE_VERSION)))
     return whole and report["version"] == IMAGE_VERSION
 
 
 def on_desktop(session):
     say("== upgrader is open on your display %s" % session.xserver.display)
-    say("   Click Load, wait for \"Load was completed.\", click Execute, then close the window.")
+    say("   Click Load, wait for \"%s\", click Execute, then close the window." % harness.LOAD_COMPLETED)
     app = session.start_app(trace=True)
     seen = 0
     while app.proc.poll() is None:
@@ -80,16 +66,16 @@ def headless(session):
     say("== no desktop: upgrader runs under Xvfb (%s); this script clicks for you"
         % session.xserver.display)
     app = session.start_app()
-    ready = app.wait_screen(state=3, timeout=20, what="the device ready and the image loaded")
+    ready = app.wait_screen(state=3, what="the device ready and the image loaded")
     say("screen: %s" % describe_screen(ready))
     app.screenshot(os.path.join(session.folder, "1-ready.png"))
 
     say("click: Load")
     clicked = time.monotonic()
     app.load()
-    box = app.answer_box(timeout=120)
+    box = app.answer_box()
     say("box %r: %s   (%.1f s after the click)" % (box["title"], box["text"], box["at"] - clicked))
-    if box["text"] != "Load was completed.":
+    if box["text"] != harness.LOAD_COMPLETED:
         return False
     loaded = app.wait_screen(state=5)
     say("screen: %s" % describe_screen(loaded))
@@ -97,7 +83,7 @@ def headless(session):
 
     say("click: Execute")
     app.execute()
-    box, window = app.wait_box(after=len(app.closed_boxes), timeout=60)
+    box, window = app.wait_box(after=len(app.closed_boxes))
     behind = app.screen_at(box["at"])
     app.screenshot(os.path.join(session.folder, "3-completed.png"), "root")
     app.close_box(window, box["title"])
@@ -106,9 +92,9 @@ def headless(session):
     say("screen: %s" % describe_screen(behind))
 
     app.close()
-    app.wait_exit(30)
+    app.wait_exit()
     say("== upgrader closed (exit code %d); screenshots in %s" % (app.proc.returncode, session.folder))
-    return box["text"] == "Version up was completed."
+    return box["text"] == harness.VERSION_UP_COMPLETED
 
 
 def main():
@@ -117,17 +103,17 @@ def main():
     parser.add_argument("--folder", required=True, help="where the device tree and image go")
     parser.add_argument("--headless", action="store_true", help="run under Xvfb even with a display")
     args = parser.parse_args()
-    upgrader, klsim = programs(args.programs)
+    upgrader, klsim = harness.programs(args.programs)
 
     ci = os.environ.get("CI", "").lower() not in ("", "0", "false", "no")
     display = os.environ.get("DISPLAY") if not args.headless and not ci else None
 
-    session = road.Session(upgrader, klsim, ["--version", DEVICE_VERSION], plugged=True,
-                           image_version=IMAGE_VERSION, folder=args.folder, display=display)
+    session = harness.Session(upgrader, klsim, ["--version", DEVICE_VERSION], plugged=True,
+                              image_version=IMAGE_VERSION, folder=args.folder, display=display)
     say("== simulated KL-RV2900 plugged in: %s (vendor 0xFF00, product 0x0101, software %s, upgrade mode)"
-        % (os.path.join(session.folder, "tree", "dev", "hidraw0"), road.version_text(DEVICE_VERSION)))
-    say("== sample firmware image: %s ({:,} bytes, updater version %s at 0x7A000)".format(road.IMAGE_SIZE)
-        % (session.image_path, road.version_text(IMAGE_VERSION)))
+        % (os.path.join(session.folder, "tree", "dev", "hidraw0"), harness.version_text(DEVICE_VERSION)))
+    say("== sample firmware image: %s ({:,} bytes, updater version %s at 0x%X)".format(harness.IMAGE_SIZE)
+        % (session.image_path, harness.version_text(IMAGE_VERSION), harness.VERSION_OFFSET))
     ok = False
     try:
         if display:
@@ -135,11 +121,14 @@ def main():
             ok = True   # the device's report decides
         else:
             ok = headless(session)
-    except road.RoadError as e:
+    except harness.RoadError as e:
         say("FAILED: %s" % e)
         ok = False
     finally:
-        report = session.sim.settled_report() if session.sim and session.sim.proc.poll() is None else {}
+        report = {}
+        if session.sim and session.sim.proc.poll() is None:
+            # A whole upgrade ends with the execute phase's end of transmission.
+            report = session.sim.report_when(eot=2) if ok else session.sim.settled_report()
         session.close()
     if report:
         ok = device_summary(report, session.image) and ok
