@@ -27,7 +27,11 @@ bool stopFailingAllocations()
 
 } // namespace fake
 
-void* operator new(std::size_t size)
+namespace {
+
+// Every form of new and delete below goes through these, so that a runtime with
+// forms of its own (a sanitizer's) never frees what this one allocated.
+void* allocate(std::size_t size)
 {
     long left = allocationsLeft.load();
     while (left > 0 && !allocationsLeft.compare_exchange_weak(left, left - 1)) {
@@ -41,12 +45,25 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
+void* allocateOrNull(std::size_t size) noexcept
 {
-    std::free(p);
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
