@@ -1,5 +1,6 @@
 #include "ApplicationStartUp.h"
 
+#include "AppIdentity.h"
 #include "MainComponent.h"
 #include "MainWindow.h"
 #include "ScreenTrace.h"
@@ -48,7 +49,7 @@ void ApplicationStartUp::initialise(const juce::String&)
 
     mainComponent = new MainComponent();
     mainWindow = std::make_unique<MainWindow>(mainComponent);
-    mainWindow->centreWithSize(450, 370);
+    mainWindow->centreWithSize(appIdentity::width, appIdentity::height);
     mainWindow->setVisible(true);
 
     const juce::File file = argumentFile(argument);
@@ -65,12 +66,12 @@ void ApplicationStartUp::shutdown()
 
 const juce::String ApplicationStartUp::getApplicationName()
 {
-    return "KL-RV2900 Upgrade program";
+    return appIdentity::name;
 }
 
 const juce::String ApplicationStartUp::getApplicationVersion()
 {
-    return "Ver.1.00";
+    return appIdentity::version;
 }
 
 bool ApplicationStartUp::moreThanOneInstanceAllowed()

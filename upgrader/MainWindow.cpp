@@ -1,11 +1,12 @@
 #include "MainWindow.h"
 
+#include "AppIdentity.h"
 #include "Artwork.h"
 #include "MainComponent.h"
 
 juce::String MainWindow::title()
 {
-    return juce::String("KL-RV2900 Upgrade program") + " " + "Ver.1.00";
+    return juce::String(appIdentity::name) + " " + appIdentity::version;
 }
 
 MainWindow::MainWindow(MainComponent* content)

@@ -9,6 +9,10 @@
 // kind: 1 question, 2 warning, 3 information, anything else no icon.
 void showMessageBox(int kind, const juce::String& title, const juce::String& text);
 
+// The kinds the program shows: failures warn, completions inform.
+constexpr int warningBox = 2;
+constexpr int informationBox = 3;
+
 juce::MessageBoxIconType messageBoxIcon(int kind);
 
 // Replaces the way boxes are shown (tests record them instead); an empty
