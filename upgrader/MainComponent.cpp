@@ -1,14 +1,15 @@
 #include "MainComponent.h"
 
+#include "AppIdentity.h"
 #include "Artwork.h"
 #include "DeviceTable.h"
 #include "HIDTransmission.h"
 #include "MessageBox.h"
+#include "ScreenTexts.h"
+#include "WidgetIds.h"
 
 namespace {
 
-const char* const notConnectedText = "KL-RV2900 is not connected.";
-const char* const notReadyText = "KL-RV2900 is not ready for version up.";
 const char* const fileNotReadyText = "File is not ready.";
 const char* const deviceInfoFailedText =
     "Failed to get device information. Run KL-RV2900 upgrade program again, and retry.";
@@ -54,49 +55,58 @@ MainComponent::MainComponent(DeviceSource& deviceSource)
 
     loadButton = std::make_unique<juce::TextButton>("new button", juce::String());
     addAndMakeVisible(loadButton.get(), -1);
+    loadButton->setComponentID(WidgetIds::loadButton);
     loadButton->setButtonText("Load");
     loadButton->setConnectedEdges(juce::Button::ConnectedOnRight);
     loadButton->addListener(this);
 
     executeButton = std::make_unique<juce::TextButton>("new button", juce::String());
     addAndMakeVisible(executeButton.get(), -1);
+    executeButton->setComponentID(WidgetIds::executeButton);
     executeButton->setButtonText("Execute");
     executeButton->setConnectedEdges(juce::Button::ConnectedOnLeft);
     executeButton->addListener(this);
 
     nowLoadingLabel = std::make_unique<juce::Label>("new label", "Now loading...");
     addAndMakeVisible(nowLoadingLabel.get(), -1);
+    nowLoadingLabel->setComponentID(WidgetIds::nowLoadingLabel);
     applyLabelSettings(*nowLoadingLabel, juce::Justification::centredLeft);
 
     progressBar = std::make_unique<ProgressDisplay>(progress);
     addAndMakeVisible(progressBar.get(), -1);
     progressBar->setName("new component");
+    progressBar->setComponentID(WidgetIds::progressBar);
 
     connectionIcon = std::make_unique<ConnectionIcon>();
     addAndMakeVisible(connectionIcon.get(), -1);
     connectionIcon->setName("new component");
+    connectionIcon->setComponentID(WidgetIds::connectionIcon);
 
     captionsLabel = std::make_unique<juce::Label>("new label", "Software version :\nDevice name :\nUnit number :");
     addAndMakeVisible(captionsLabel.get(), -1);
+    captionsLabel->setComponentID(WidgetIds::captionsLabel);
     applyLabelSettings(*captionsLabel, juce::Justification::topRight);
 
     deviceStatusLabel = std::make_unique<juce::Label>("new label", "device status");
     addAndMakeVisible(deviceStatusLabel.get(), -1);
+    deviceStatusLabel->setComponentID(WidgetIds::deviceStatusLabel);
     applyLabelSettings(*deviceStatusLabel, juce::Justification::centredLeft);
 
     valuesLabel = std::make_unique<juce::Label>("new label", "1.000\nKL-RV2900\n0");
     addAndMakeVisible(valuesLabel.get(), -1);
+    valuesLabel->setComponentID(WidgetIds::valuesLabel);
     applyLabelSettings(*valuesLabel, juce::Justification::topLeft);
 
     updaterVersionLabel = std::make_unique<juce::Label>("new label", "Updater version : None");
     addAndMakeVisible(updaterVersionLabel.get(), -1);
+    updaterVersionLabel->setComponentID(WidgetIds::updaterVersionLabel);
     applyLabelSettings(*updaterVersionLabel, juce::Justification::centredLeft);
 
     backgroundImage = juce::ImageCache::getFromMemory(Artwork::background_png, Artwork::background_pngSize);
 
-    setSize(450, 370);
+    setSize(appIdentity::width, appIdentity::height);
 
-    deviceStatusText = notConnectedText;
+    deviceStatusText = screenText::notConnected;
     fileStatusText = fileNotReadyText;
 
     loadButton->setEnabled(false);
@@ -110,6 +120,7 @@ MainComponent::MainComponent(DeviceSource& deviceSource)
     marquee = std::make_unique<Marquee>();
     marquee->setBounds(progressBar->getBounds());
     addChildComponent(marquee.get(), -1);
+    marquee->setComponentID(WidgetIds::marquee);
 
     execThread = std::make_unique<ExecThread>(this);
     loadThread = std::make_unique<LoadThread>(this);
@@ -119,7 +130,7 @@ MainComponent::MainComponent(DeviceSource& deviceSource)
     std::vector<klhid::HIDDevice*> found;
     if (deviceSource.enumerateDevices(deviceVendorIds, deviceProductIds, deviceTableSize, found) != 0
         || found.empty()) {
-        deviceStatusText = notConnectedText;
+        deviceStatusText = screenText::notConnected;
         setState(stateNoDevice);
         return;
     }
@@ -135,15 +146,15 @@ void MainComponent::pollIdentity()
 {
     ASIOCaps caps;
     if (pollDevice(caps) != klhid::resultOk) {
-        deviceStatusText = notReadyText;
+        deviceStatusText = screenText::notReady;
         setState(stateNotReady);
         // Last: callbacks that run while the box is open find everything settled.
-        showMessageBox(2, "Error", deviceInfoFailedText);
+        showMessageBox(warningBox, "Error", deviceInfoFailedText);
     } else if (caps.mode == 2) {
         deviceStatusText = identityText(caps);
         setState(isImageLoaded() ? stateReadyToLoad : stateDeviceReady);
     } else {
-        deviceStatusText = notReadyText;
+        deviceStatusText = screenText::notReady;
         setState(stateNotReady);
     }
 }
@@ -180,7 +191,7 @@ void MainComponent::paint(juce::Graphics& g)
     g.fillAll(juce::Colours::white);
     g.setColour(juce::Colours::black);
     if (backgroundImage.isValid())
-        g.drawImage(backgroundImage, 0, 0, 450, 370,
+        g.drawImage(backgroundImage, 0, 0, appIdentity::width, appIdentity::height,
                     0, 0, backgroundImage.getWidth(), backgroundImage.getHeight(), false);
 }
 
@@ -222,7 +233,7 @@ void MainComponent::setState(int wanted)
 
     if (newState == stateNoDevice || newState == stateNotReady) {
         deviceStatusLabel->setVisible(true);
-        deviceStatusLabel->setText(newState == stateNoDevice ? notConnectedText : notReadyText,
+        deviceStatusLabel->setText(newState == stateNoDevice ? screenText::notConnected : screenText::notReady,
                                    juce::dontSendNotification);
         captionsLabel->setVisible(false);
         valuesLabel->setVisible(false);
@@ -324,7 +335,7 @@ bool MainComponent::loadFile(const juce::File& file)
 
     const firmware::ReadResult read = imageReader(file, image);
     if (read == firmware::ReadResult::wrongSize) {
-        showMessageBox(2, "Error", "File is invalid.");
+        showMessageBox(warningBox, "Error", "File is invalid.");
         return false;
     }
     if (read != firmware::ReadResult::loaded || !isImageLoaded()) {
@@ -333,7 +344,7 @@ bool MainComponent::loadFile(const juce::File& file)
         image.setSize(0);
         fileStatusText = fileNotReadyText;
         refreshState();
-        showMessageBox(2, "Error", "File is invalid.");
+        showMessageBox(warningBox, "Error", "File is invalid.");
         return false;
     }
 
@@ -369,23 +380,23 @@ void MainComponent::handleCommandMessage(int commandId)
 {
     switch (commandId) {
     case commandLoadCompleted:
-        showMessageBox(3, "Infomation", "Load was completed.");
+        showMessageBox(informationBox, "Infomation", "Load was completed.");
         settleAfterBox(stateLoaded);
         break;
     case commandLoadFailed:
-        showMessageBox(2, "Error", "Load failed. Check the connection, and retry.");
+        showMessageBox(warningBox, "Error", "Load failed. Check the connection, and retry.");
         settleAfterBox(stateReadyToLoad);
         break;
     case commandLoadDataInvalid:
-        showMessageBox(2, "Error", "Loaded data is invalid. Check the file.");
+        showMessageBox(warningBox, "Error", "Loaded data is invalid. Check the file.");
         settleAfterBox(stateReadyToLoad);
         break;
     case commandExecCompleted:
         setState(stateCompleted);
-        showMessageBox(3, "Infomation", "Version up was completed.");
+        showMessageBox(informationBox, "Infomation", "Version up was completed.");
         break;
     case commandExecNotCompleted:
-        showMessageBox(2, "Error", "Version up was not completed.");
+        showMessageBox(warningBox, "Error", "Version up was not completed.");
         settleAfterBox(stateReadyToLoad);
         break;
     default:
