@@ -160,7 +160,9 @@ static void awaitLateReply(DeviceModel& model)
 {
     DeviceModel::Clock::time_point when;
     ASSERT_TRUE(model.nextReplyTime(when));
-    std::this_thread::sleep_until(when);
+    // Some platforms wake a little early.
+    while (DeviceModel::Clock::now() < when)
+        std::this_thread::sleep_until(when);
 }
 
 TEST(SimulatedDevice, ExecuteWaitsLongerThanTheOtherAcknowledgedRequests)
