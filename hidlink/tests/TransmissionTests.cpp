@@ -38,10 +38,10 @@ Report reply(unsigned char byte0, unsigned char byte1, unsigned char byte2)
     return r;
 }
 
-// Records every call; writes give the queued codes (0 when none is queued),
+// Replays what a test queued and records every call: writes give the queued codes (0 when none is queued),
 // reads give the queued replies (a time-out when none is queued). The queued
 // replies stand for reports the device sends later: a flush leaves them.
-class ScriptedDevice : public klhid::HIDDevice {
+class ReplayingDevice : public klhid::HIDDevice {
 public:
     int write(const unsigned char* data, int size, unsigned timeoutMs) override
     {
@@ -138,7 +138,7 @@ TEST(HIDTransmission, AcknowledgedExchangesClassifyTheReply)
     for (const AckedTransaction& transaction : ackedTransactions()) {
         for (const ReplyCase& c : cases) {
             SCOPED_TRACE(std::string(transaction.name) + ": " + c.name);
-            ScriptedDevice device;
+            ReplayingDevice device;
             device.writeResults.push_back(c.writeResult);
             if (c.readResult == 0)
                 device.queueReply(c.reply);
@@ -175,7 +175,7 @@ TEST(HIDTransmission, AFailedFlushLeavesTheExchangeToTheWriteAndTheRead)
 {
     for (const AckedTransaction& transaction : ackedTransactions()) {
         SCOPED_TRACE(transaction.name);
-        ScriptedDevice device;
+        ReplayingDevice device;
         device.flushResult = 5;
         device.queueReply(ack);
         klhid::HIDTransmission transmission(&device);
@@ -187,7 +187,7 @@ TEST(HIDTransmission, AFailedFlushLeavesTheExchangeToTheWriteAndTheRead)
 TEST(HIDTransmission, OnlyAcknowledgedExchangesFlush)
 {
     const unsigned char piece[29] = {};
-    ScriptedDevice device;
+    ReplayingDevice device;
     klhid::HIDTransmission transmission(&device);
     ASIOCaps caps;
     ASIOSetting setting;
@@ -214,7 +214,7 @@ TEST(HIDTransmission, DataPiecesCarryAtMost29BytesAndReportThem)
     };
     for (Case c : {Case{32, 29}, Case{29, 29}, Case{5, 5}, Case{0, 0}}) {
         SCOPED_TRACE(c.count);
-        ScriptedDevice device;
+        ReplayingDevice device;
         device.queueReply(ack);
         klhid::HIDTransmission transmission(&device);
         int sent = -1;
@@ -236,7 +236,7 @@ TEST(HIDTransmission, FailedDataPiecesReportNothingSent)
                           &klhid::HIDTransmission::sendVerUpIntermediateData,
                           &klhid::HIDTransmission::sendVerUpEndData};
     for (Send send : sends) {
-        ScriptedDevice device;
+        ReplayingDevice device;
         device.writeResults.push_back(timeoutCode);
         klhid::HIDTransmission transmission(&device);
         int sent = -1;
@@ -245,7 +245,7 @@ TEST(HIDTransmission, FailedDataPiecesReportNothingSent)
     }
 
     // The request went out, but its reply did not come.
-    ScriptedDevice device;
+    ReplayingDevice device;
     klhid::HIDTransmission transmission(&device);
     int sent = -1;
     EXPECT_EQ(transmission.sendVerUpStartData(source, 29, sent), timeoutCode);
@@ -264,7 +264,7 @@ TEST(HIDTransmission, IntermediateDataIsWrittenWithoutReadingAReply)
     unsigned char source[29];
     for (int i = 0; i < 29; ++i)
         source[i] = static_cast<unsigned char>(i + 1);
-    ScriptedDevice device;
+    ReplayingDevice device;
     device.queueReply(reply(0xFF, 0xFB, 0x15));   // must stay for the next reader
     klhid::HIDTransmission transmission(&device);
     int sent = -1;
@@ -296,7 +296,7 @@ TEST(HIDTransmission, CapabilityPollFillsTheRecordFromACapabilityReplyOnly)
     caps[11] = 0xCD;
     caps[12] = 2;
 
-    ScriptedDevice device;
+    ReplayingDevice device;
     device.queueReply(caps);
     klhid::HIDTransmission transmission(&device);
     ASIOCaps record;
@@ -353,7 +353,7 @@ TEST(HIDTransmission, SettingsReadAcceptsAnyUnitButNoOtherFlagOrType)
     settings[11] = 0xCD;
     settings[12] = 0x56;
 
-    ScriptedDevice device;
+    ReplayingDevice device;
     device.queueReply(settings);
     klhid::HIDTransmission transmission(&device);
     ASIOSetting setting;
@@ -389,7 +389,7 @@ TEST(HIDTransmission, UnacknowledgedWritesReturnTheWriteResult)
 
     for (int writeResult : {0, 1, 996}) {
         SCOPED_TRACE(writeResult);
-        ScriptedDevice device;
+        ReplayingDevice device;
         device.queueReply(ack);
         klhid::HIDTransmission transmission(&device);
 
