@@ -38,9 +38,10 @@ Report reply(unsigned char byte0, unsigned char byte1, unsigned char byte2)
     return r;
 }
 
-// Replays what a test queued and records every call: writes give the queued codes (0 when none is queued),
-// reads give the queued replies (a time-out when none is queued). The queued
-// replies stand for reports the device sends later: a flush leaves them.
+// Replays what a test queued and records every call: writes give the queued
+// codes (0 when none is queued), reads give the queued replies (a time-out when
+// none is queued). The queued replies stand for reports the device sends
+// later: a flush leaves them.
 class ReplayingDevice : public klhid::HIDDevice {
 public:
     int write(const unsigned char* data, int size, unsigned timeoutMs) override
