@@ -7,6 +7,7 @@
 //
 // usage: klsim_bench_transport [--runs N] [--klsim PATH]
 #include "klsim/DeviceModel.h"
+#include "klsim/HostLoad.h"
 #include "klsim/SimProcess.h"
 
 #include "HIDDevice.h"
@@ -51,41 +52,20 @@ Run loadOnce(klhid::HIDTransmission& t, const std::vector<std::uint8_t>& image)
 {
     Run run;
     run.intermediateUs.reserve(18100);
-    const int total = klsim::imageSize;
     int offset = 0;
-    int step = 0;
     const Clock::time_point begin = Clock::now();
-
-    Clock::time_point t0 = Clock::now();
-    int r = t.sendVerUpSelect();
-    run.acknowledgedUs.push_back(us(Clock::now() - t0));
-    ++run.reports;
-    while (r == klhid::resultOk) {
-        unsigned char chunk[32] = {};
-        std::memcpy(chunk, image.data() + offset, static_cast<std::size_t>(std::min(32, total - offset)));
-        const int size = std::min(32, total - offset);
-        int sent = 0;
-        t0 = Clock::now();
-        if (step == 0)
-            r = t.sendVerUpStartData(chunk, size, sent);
-        else if (step == 1)
-            r = t.sendVerUpIntermediateData(chunk, size, sent);
-        else
-            r = t.sendVerUpEndData(chunk, size, sent);
-        const double took = us(Clock::now() - t0);
-        (step == 1 ? run.intermediateUs : run.acknowledgedUs).push_back(took);
+    Clock::time_point last = begin;
+    const int r = klsim::sendImage(t, image.data(), offset, [&](klsim::LoadRequest request, int, int, int) {
+        const Clock::time_point now = Clock::now();
+        (request == klsim::LoadRequest::intermediateData ? run.intermediateUs : run.acknowledgedUs)
+            .push_back(us(now - last));
         ++run.reports;
-        if (r != klhid::resultOk)
-            break;
-        offset += sent;
-        if (step == 2)
-            break;
-        step = total - offset <= 29 ? 2 : 1;
-    }
+        last = now;
+    });
     const int eot = t.sendEndOfTransmission();
     ++run.reports;
     run.total = Clock::now() - begin;
-    run.ok = r == klhid::resultOk && eot == klhid::resultOk && offset == total;
+    run.ok = r == klhid::resultOk && eot == klhid::resultOk && offset == klsim::imageSize;
     if (!run.ok)
         std::fprintf(stderr, "load failed: result %d, end of transmission %d, %d bytes\n", r, eot, offset);
     return run;

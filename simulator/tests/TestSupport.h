@@ -2,6 +2,7 @@
 #pragma once
 
 #include "klsim/DeviceModel.h"
+#include "klsim/HostLoad.h"
 
 #include "HIDTransmission.h"
 
@@ -35,35 +36,16 @@ inline std::uint64_t digestOf(const std::vector<std::uint8_t>& bytes)
     return fnv1a64(bytes.data(), bytes.size());
 }
 
-// The load's road as the application drives it: select, then 32 bytes copied
-// per pass of which at most 29 go out; end data once no more than 29 remain.
+// A whole load without its end of transmission; each data request that
+// succeeds sends 29 of its bytes, or all of a shorter last piece.
 inline int load(klhid::HIDTransmission& t, const std::vector<std::uint8_t>& image)
 {
-    int r = t.sendVerUpSelect();
-    if (r != klhid::resultOk)
-        return r;
-    const int total = imageSize;
     int offset = 0;
-    int step = 0;   // 0 start, 1 intermediate, 2 end
-    for (;;) {
-        unsigned char chunk[32] = {};
-        std::copy(image.begin() + offset, image.begin() + std::min(total, offset + 32), chunk);
-        const int size = std::min(32, total - offset);
-        int sent = -1;
-        if (step == 0)
-            r = t.sendVerUpStartData(chunk, size, sent);
-        else if (step == 1)
-            r = t.sendVerUpIntermediateData(chunk, size, sent);
-        else
-            r = t.sendVerUpEndData(chunk, size, sent);
-        if (r != klhid::resultOk)
-            return r;
-        EXPECT_EQ(std::min(size, 29), sent);
-        offset += sent;
-        if (step == 2)
-            return klhid::resultOk;
-        step = total - offset <= 29 ? 2 : 1;
-    }
+    return sendImage(t, image.data(), offset, [](LoadRequest request, int size, int sent, int result) {
+        if (request != LoadRequest::select && result == klhid::resultOk) {
+            EXPECT_EQ(std::min(size, 29), sent);
+        }
+    });
 }
 
 // Passes every call on to a device and keeps the codes of that device's own
