@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,61 @@ TEST_F(DriverListTest, NameIsTheDescriptionOrElseTheSubkeyName)
         EXPECT_EQ(cases[i].expected, name(list, i)) << cases[i].subkey;
 }
 
+TEST_F(DriverListTest, LimitsOfTheRegistryWalk)
+{
+    // Copies of the stand-in driver under paths of a given length; they are
+    // only looked for, never loaded.
+    auto serverCopy = [](size_t length) {
+        const std::string folder = "C:\\kltest\\";
+        std::string path = folder + std::string(length - folder.size() - 4, 'p') + ".dll";
+        EXPECT_TRUE(CopyFileA(driverServerPath().c_str(), path.c_str(), FALSE)) << path << ": " << GetLastError();
+        return path;
+    };
+    const std::string path127 = serverCopy(127);
+    const std::string path128 = serverCopy(128);
+    ASSERT_EQ(127u, path127.size());
+    ASSERT_EQ(128u, path128.size());
+
+    struct Case {
+        const char* what;
+        std::function<void(RegFile&)> setup;
+        Names expected;
+    };
+    // Subkeys are listed in name order: "a" first, "c" last.
+    auto longSubkey = [this](size_t length) {
+        return [this, length](RegFile& reg) {
+            reg.driver("a", classA, "First")
+                .driver("b" + std::string(length - 1, 'b'), classA, "Long subkey")
+                .driver("c", classA, "Last")
+                .driverClass(classA, behaviour("A"));
+        };
+    };
+    auto server = [this](const std::string& path) {
+        return [this, path](RegFile& reg) {
+            reg.driver("a", classA, "First")
+                .driver("b", classB, "Long server path")
+                .driverClass(classA, behaviour("A"))
+                .key("HKEY_CLASSES_ROOT\\CLSID\\" + classB + "\\InprocServer32", {{"", text(path)}});
+        };
+    };
+    const std::vector<Case> cases{
+        {"subkey name of 127 characters", longSubkey(127), {"First", "Long subkey", "Last"}},
+        // RegEnumKeyA has 128 bytes for the name: the walk ends there.
+        {"subkey name of 128 characters", longSubkey(128), {"First"}},
+        {"server path of 127 characters", server(path127), {"First", "Long server path"}},
+        // Looked for with OpenFile, which takes paths of up to 127 characters.
+        {"server path of 128 characters", server(path128), {"First"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegFile reg = registry();
+        c.setup(reg);
+        ASSERT_TRUE(reg.import());
+        DriverList list;
+        EXPECT_EQ(c.expected, allNames(list));
+    }
+}
+
 TEST_F(DriverListTest, GetNameCutsLongNamesToTheSize)
 {
     const std::string name31 = "Thirty-one characters long name";
@@ -386,6 +442,15 @@ TEST_F(DriverListTest, LoadByName)
     EXPECT_EQ(nullptr, loadedDriver);
     EXPECT_FALSE(list.getCurrentName(current));
     EXPECT_EQ("C:release", log().back());
+
+    // A list that goes away gives its driver back and forgets it.
+    {
+        DriverList other;
+        ASSERT_TRUE(other.loadByName("Alpha"));
+    }
+    EXPECT_EQ(nullptr, loadedDriver);
+    const Names lines = log();
+    EXPECT_EQ((Names{"A:create", "A:release"}), Names(lines.end() - 2, lines.end()));
 }
 
 TEST_F(DriverListTest, FailedLoadReloadsThePreviousDriver)
@@ -417,11 +482,15 @@ TEST_F(DriverListTest, FailedLoadReloadsThePreviousDriver)
 
 TEST_F(DriverListTest, InitDriver)
 {
+    const std::string longName = "A driver name of forty characters, long.";
+    ASSERT_EQ(40u, longName.size());
     ASSERT_TRUE(registry()
                     .driver("i1", classA, "Ready")
-                    .driver("i2", classB, "Failing")
+                    .driver("i2", classB, "Unterminated")
+                    .driver("i3", classC, "Failing")
                     .driverClass(classA, behaviour("A", {{"name", text("Reported Name")}, {"version", dword(7)}}))
-                    .driverClass(classB, behaviour("B", {{"initResult", dword(0)},
+                    .driverClass(classB, behaviour("B", {{"name", text(longName)}, {"nameUnterminated", dword(1)}}))
+                    .driverClass(classC, behaviour("C", {{"initResult", dword(0)},
                                                          {"errorText", text("Hardware not present")}}))
                     .import());
     DriverList list;
@@ -434,28 +503,42 @@ TEST_F(DriverListTest, InitDriver)
     EXPECT_STREQ("No ASIO Driver", status.name);
     EXPECT_EQ('x', status.errorText[0]);
 
-    ASSERT_TRUE(list.loadByName("Ready"));
-    std::memset(&status, 'x', sizeof status);
-    EXPECT_EQ(0, initDriver(status));
-    EXPECT_EQ(7, status.version);
-    EXPECT_STREQ("Reported Name", status.name);
-    EXPECT_STREQ("No ASIO Driver Error", status.errorText);
-    EXPECT_EQ((Names{"A:create", "A:init", "A:getDriverName", "A:getDriverVersion"}), log());
-    list.unloadCurrent();
-
-    DeleteFileA(logPath.c_str());
-    ASSERT_TRUE(list.loadByName("Failing"));
-    EXPECT_EQ(resultNoDriver, initDriver(status));
-    EXPECT_STREQ("Hardware not present", status.errorText);
-    EXPECT_STREQ("No ASIO Driver", status.name);
-    EXPECT_EQ(0, status.version);
-    EXPECT_EQ(nullptr, loadedDriver);
-    // The entry keeps its object until the driver is unloaded.
-    IASIO* again = nullptr;
-    EXPECT_EQ(listErrorAlreadyCreated, list.createObject(1, &again));
-    EXPECT_EQ((Names{"B:create", "B:init", "B:getErrorMessage"}), log());
-    list.unloadCurrent();
-    EXPECT_EQ("B:release", log().back());
+    struct Case {
+        const char* driver;
+        int result;
+        int version;
+        std::string name;
+        std::string errorText;
+        Names log;
+    };
+    const std::vector<Case> cases{
+        {"Ready", 0, 7, "Reported Name", "No ASIO Driver Error",
+         {"A:create", "A:init", "A:getDriverName", "A:getDriverVersion"}},
+        // 32 bytes and no NUL: cut to 31 characters and terminated.
+        {"Unterminated", 0, 1, longName.substr(0, 31), "No ASIO Driver Error",
+         {"B:create", "B:init", "B:getDriverName", "B:getDriverVersion"}},
+        {"Failing", resultNoDriver, 0, "No ASIO Driver", "Hardware not present",
+         {"C:create", "C:init", "C:getErrorMessage"}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.driver);
+        DeleteFileA(logPath.c_str());
+        ASSERT_TRUE(list.loadByName(c.driver));
+        std::memset(&status, 'x', sizeof status);
+        EXPECT_EQ(c.result, initDriver(status));
+        EXPECT_EQ(c.version, status.version);
+        EXPECT_EQ(c.name, std::string(status.name, strnlen(status.name, sizeof status.name)));
+        EXPECT_EQ(c.errorText, std::string(status.errorText, strnlen(status.errorText, sizeof status.errorText)));
+        EXPECT_EQ(c.log, log());
+        // A failed init forgets the driver, but its entry keeps the object
+        // until the driver is unloaded.
+        EXPECT_EQ(c.result == 0, loadedDriver != nullptr);
+        IASIO* again = nullptr;
+        EXPECT_EQ(listErrorAlreadyCreated, list.createObject(static_cast<int>(i), &again));
+        list.unloadCurrent();
+        EXPECT_EQ(c.log.front().substr(0, 2) + "release", log().back());
+    }
 }
 
 TEST_F(DriverListTest, OpenControlPanelPassesTheDriversResultOn)

@@ -2,6 +2,7 @@
 // in the test prefix and the stand-in driver DLL; its message boxes are read
 // and answered from here.
 
+#include "DriverList.h"
 #include "TestRegistry.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,9 @@ const Lines loadedWithoutPanel =
 struct Expected {
     std::vector<std::string> boxes;
     Lines logAtBox; // the log while the (only) box is shown
-    Lines log;      // the log at the end
+    // The log at the end. The launcher never destroys its driver list, so a
+    // release shows only where one of its steps asks for it.
+    Lines log;
 };
 
 class LauncherTest : public ::testing::Test {
@@ -205,12 +208,36 @@ std::string driverKey(const std::string& subkey)
     return "HKEY_LOCAL_MACHINE\\Software\\ASIO\\" + subkey;
 }
 
+// The names of the drivers listed here, as the launcher sees them.
+Lines listedNames()
+{
+    DriverList list;
+    Lines names;
+    for (int i = 0; i < list.getCount(); ++i) {
+        char name[32] = {};
+        list.getName(i, name, sizeof name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(LauncherTest, MakersDriverIsLookedUpByItsExactName)
 {
     struct Case {
         const char* what;
         std::function<void(RegFile&)> setup;
+        Lines listed; // what the set-up lists, checked before the run
         Expected expected;
+    };
+    auto others = [](int count) {
+        Lines names;
+        char subkey[16];
+        for (int i = 1; i <= count; ++i) {
+            std::snprintf(subkey, sizeof subkey, "d%02d", i);
+            names.push_back(std::string("Other driver ") + subkey);
+        }
+        names.push_back(makerName);
+        return names;
     };
     auto manyDrivers = [](int before) {
         return [before](RegFile& reg) {
@@ -225,9 +252,10 @@ TEST_F(LauncherTest, MakersDriverIsLookedUpByItsExactName)
         };
     };
     const std::vector<Case> cases{
-        {"no ASIO drivers", [](RegFile&) {}, {{notFound}, {}, {}}},
+        {"no ASIO drivers", [](RegFile&) {}, {}, {{notFound}, {}, {}}},
         {"only other drivers",
          [](RegFile& reg) { reg.driver("other", otherClass, "Other").driverClass(otherClass, behaviour("O")); },
+         {"Other"},
          {{notFound}, {}, {}}},
         {"registered but its file is gone",
          [](RegFile& reg) {
@@ -235,16 +263,19 @@ TEST_F(LauncherTest, MakersDriverIsLookedUpByItsExactName)
                  .key("HKEY_CLASSES_ROOT\\CLSID\\" + makerClass + "\\InprocServer32",
                       {{"", text("Z:\\nonexistent\\asiopanel\\gone.dll")}});
          },
+         {},
          {{notFound}, {}, {}}},
         {"name in lower case",
          [](RegFile& reg) {
              reg.driver("maker", makerClass, "kaldo dj asio driver").driverClass(makerClass, makerWithoutPanel);
          },
+         {"kaldo dj asio driver"},
          {{notFound}, {}, {}}},
         {"name with a trailing space",
          [](RegFile& reg) {
              reg.driver("maker", makerClass, "KALDO DJ ASIO Driver ").driverClass(makerClass, makerWithoutPanel);
          },
+         {"KALDO DJ ASIO Driver "},
          {{notFound}, {}, {}}},
         {"listed after an empty name",
          [](RegFile& reg) {
@@ -253,13 +284,15 @@ TEST_F(LauncherTest, MakersDriverIsLookedUpByItsExactName)
                  .driverClass(otherClass, behaviour("O"))
                  .driverClass(makerClass, makerWithoutPanel);
          },
+         {"", makerName},
          {{notFound}, {}, {}}},
-        {"listed 21st", manyDrivers(20), {{notFound}, {}, {}}},
-        {"listed 20th", manyDrivers(19), {{}, {}, loadedWithoutPanel}},
+        {"listed 21st", manyDrivers(20), others(20), {{notFound}, {}, {}}},
+        {"listed 20th", manyDrivers(19), others(19), {{}, {}, loadedWithoutPanel}},
         {"listed by its subkey name, without description",
          [](RegFile& reg) {
              reg.key(driverKey(makerName), {{"clsid", text(makerClass)}}).driverClass(makerClass, makerWithoutPanel);
          },
+         {makerName},
          {{}, {}, loadedWithoutPanel}},
     };
     for (const Case& c : cases) {
@@ -268,6 +301,7 @@ TEST_F(LauncherTest, MakersDriverIsLookedUpByItsExactName)
         RegFile reg = registry();
         c.setup(reg);
         ASSERT_TRUE(reg.import());
+        ASSERT_EQ(c.listed, listedNames());
         check(c.expected, runLauncher());
     }
 }
@@ -471,6 +505,7 @@ TEST_F(LauncherTest, OpenPanelIsBroughtToTheFrontWhenTheDriverIsRegistered)
 
     // Unregistered, the driver is missing although its window is there.
     ASSERT_TRUE(registry().import());
+    ASSERT_EQ(Lines{}, listedNames());
     check({{notFound}, {}, {}}, runLauncher());
 }
 

@@ -2,10 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 namespace asiotest {
+
+namespace {
+
+// The root key and the rest of a path as a .reg file names them.
+bool splitPath(const std::string& path, HKEY& root, std::string& rest)
+{
+    static const std::pair<const char*, HKEY> roots[] = {
+        {"HKEY_LOCAL_MACHINE\\", HKEY_LOCAL_MACHINE},
+        {"HKEY_CLASSES_ROOT\\", HKEY_CLASSES_ROOT},
+        {"HKEY_CURRENT_USER\\", HKEY_CURRENT_USER},
+    };
+    for (const auto& candidate : roots) {
+        const std::string prefix = candidate.first;
+        if (path.compare(0, prefix.size(), prefix) == 0) {
+            root = candidate.second;
+            rest = path.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// True when the key `inner` is `outer` or lies beneath it.
+bool within(const std::string& inner, const std::string& outer)
+{
+    const std::string a = lowered(inner);
+    const std::string b = lowered(outer) + "\\";
+    return a + "\\" == b || a.compare(0, b.size(), b) == 0;
+}
+
+bool sameFile(const std::string& first, const std::string& second)
+{
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    if (!a || !b)
+        return false;
+    return std::string(std::istreambuf_iterator<char>(a), {}) == std::string(std::istreambuf_iterator<char>(b), {});
+}
+
+} // namespace
 
 std::string classId(unsigned family, unsigned number)
 {
@@ -27,16 +76,27 @@ std::string besideProgram(const char* file)
 // on the prefix's own drive.
 std::string driverServerPath()
 {
-    static const std::string path = [] {
+    struct Copy {
+        std::string path;
+        std::string error;
+    };
+    static const Copy copy = [] {
         const std::string built = besideProgram("asiopanel_testdriver.dll");
-        const std::string copy = "C:\\kltest\\asiopanel_testdriver.dll";
+        const std::string path = "C:\\kltest\\asiopanel_testdriver.dll";
         CreateDirectoryA("C:\\kltest", nullptr);
-        // A copy in use by a driver still loaded elsewhere is the same build.
-        if (CopyFileA(built.c_str(), copy.c_str(), FALSE) || GetFileAttributesA(copy.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return copy;
-        return built;
+        if (CopyFileA(built.c_str(), path.c_str(), FALSE))
+            return Copy{path, ""};
+        // A copy still loaded by another process cannot be replaced; it will
+        // do when it is this build.
+        const DWORD error = GetLastError();
+        if (sameFile(built, path))
+            return Copy{path, ""};
+        return Copy{path, "cannot copy " + built + " to " + path + " (error " + std::to_string(error)
+                              + "), and the copy there is another build"};
     }();
-    return path;
+    if (!copy.error.empty())
+        ADD_FAILURE() << copy.error;
+    return copy.path;
 }
 
 std::string tempFile(const char* name)
@@ -75,16 +135,23 @@ std::vector<std::string> readLines(const std::string& path)
 
 RegFile::RegFile(const std::vector<std::string>& ownedClasses)
 {
-    content = "REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\ASIO]\r\n";
+    deleted.push_back("HKEY_LOCAL_MACHINE\\Software\\ASIO");
     for (const std::string& owned : ownedClasses)
-        content += "[-HKEY_CLASSES_ROOT\\CLSID\\" + owned + "]\r\n";
+        deleted.push_back("HKEY_CLASSES_ROOT\\CLSID\\" + owned);
+    content = "REGEDIT4\r\n\r\n";
+    for (const std::string& path : deleted)
+        content += "[-" + path + "]\r\n";
 }
 
 RegFile& RegFile::key(const std::string& path, const Values& values)
 {
     content += "\r\n[" + path + "]\r\n";
-    for (const auto& value : values)
+    Key added{path, {}};
+    for (const auto& value : values) {
         content += (value.first.empty() ? "@" : text(value.first)) + "=" + value.second + "\r\n";
+        added.values.push_back(value.first);
+    }
+    written.push_back(added);
     return *this;
 }
 
@@ -109,25 +176,74 @@ RegFile& RegFile::driverClass(const std::string& classIdText, const Values& beha
     return key(classKey + "\\TestDriver", behaviour);
 }
 
-bool RegFile::import() const
+::testing::AssertionResult RegFile::import() const
 {
     std::string path = tempFile("case.reg");
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);
         file << content;
         if (!file)
-            return false;
+            return ::testing::AssertionFailure() << "cannot write " << path;
     }
     std::string command = "regedit.exe /S \"" + path + "\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
+        return ::testing::AssertionFailure() << "cannot run regedit: error " << GetLastError();
     WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return true;
+    if (exitCode != 0)
+        return ::testing::AssertionFailure() << "regedit ended with " << exitCode;
+
+    for (const Key& key : written) {
+        HKEY root;
+        std::string rest;
+        HKEY handle;
+        if (!splitPath(key.path, root, rest) || RegOpenKeyExA(root, rest.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+            return ::testing::AssertionFailure() << "not imported: " << key.path;
+        for (const std::string& value : key.values) {
+            if (RegQueryValueExA(handle, value.empty() ? nullptr : value.c_str(), nullptr, nullptr, nullptr, nullptr)
+                != ERROR_SUCCESS) {
+                RegCloseKey(handle);
+                return ::testing::AssertionFailure() << "not imported: " << key.path << " value \"" << value << "\"";
+            }
+        }
+        RegCloseKey(handle);
+    }
+    for (const std::string& gone : deleted) {
+        HKEY root;
+        std::string rest;
+        HKEY handle;
+        if (!splitPath(gone, root, rest) || RegOpenKeyExA(root, rest.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+            continue;
+        // Written anew: only what this file wrote may be beneath it.
+        char name[256];
+        std::string leftOver;
+        for (DWORD i = 0; leftOver.empty(); ++i) {
+            DWORD size = sizeof name;
+            if (RegEnumKeyExA(handle, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            const std::string subkey = gone + "\\" + name;
+            bool wanted = false;
+            for (const Key& key : written)
+                wanted = wanted || within(key.path, subkey);
+            if (!wanted)
+                leftOver = subkey;
+        }
+        RegCloseKey(handle);
+        bool rewritten = false;
+        for (const Key& key : written)
+            rewritten = rewritten || within(key.path, gone);
+        if (!rewritten)
+            return ::testing::AssertionFailure() << "not deleted: " << gone;
+        if (!leftOver.empty())
+            return ::testing::AssertionFailure() << "not deleted: " << leftOver;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace asiotest

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,7 +19,8 @@ std::string classId(unsigned family, unsigned number);
 
 // Windows path of a file beside the running test program.
 std::string besideProgram(const char* file);
-// Where the stand-in driver is registered from (a short path).
+// Where the stand-in driver is registered from (a short path). A copy there
+// that cannot be made fresh and differs from the build fails the calling test.
 std::string driverServerPath();
 
 // A file in the temporary folder, named for this process.
@@ -46,12 +49,19 @@ public:
     // The class served by the test driver DLL, with its behaviour values.
     RegFile& driverClass(const std::string& classIdText, const Values& behaviour = {});
 
-    // Writes the file and imports it; the result is false when regedit could
-    // not be run.
-    bool import() const;
+    // Writes the file, imports it and reads back that every key and value of
+    // it is there and every deleted key is gone, except what the file wrote
+    // anew (regedit reports success whatever it could not import).
+    ::testing::AssertionResult import() const;
 
 private:
+    struct Key {
+        std::string path;
+        std::vector<std::string> values;
+    };
     std::string content;
+    std::vector<std::string> deleted;
+    std::vector<Key> written;
 };
 
 } // namespace asiotest
