@@ -24,9 +24,11 @@ import tempfile
 import threading
 import time
 
-# What the program is, as the tests see it. These mirror constants of the C++
-# side (ApplicationStartUp: title and window size; MainComponent: image size,
-# version offset, button bounds and texts) and must change with them.
+# What the program is, as the tests see it. These mirror the C++ side and must
+# change with it: AppIdentity.h (title: name and version; window size),
+# FirmwareImage.h (image size, version offset), ScreenTexts.h and
+# MainComponent.cpp (the texts of the screen and of the boxes; the button
+# bounds in resized).
 WINDOW_TITLE = "KL-RV2900 Upgrade program Ver.1.00"
 CLIENT_SIZE = (450, 370)
 IMAGE_SIZE = 524288
