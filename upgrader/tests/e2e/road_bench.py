@@ -7,7 +7,10 @@ Prints figures; checks nothing.
   the "Load was completed." box, and that time per report (goal: < 20 us);
 - the load phase with the device paced at 1 ms per report (a full-speed
   interrupt endpoint): total against the 18.08 s that 18,080 reports take
-  (goal: within 2 %);
+  (goal: within 2 %), in process (upgrader_load_bench), where each write waits
+  its slot as a hidraw write does. Over klsim's pseudo-terminal a paced device
+  cannot be measured: the terminal lets the writer run up to about 2,000
+  reports ahead, so the end data's acknowledge comes long after its 100 ms;
 - start-up of upgrader with no device to its first shown window, and its peak
   memory (VmHWM) once the window stands.
 """
@@ -92,13 +95,6 @@ def main():
     print("load, no pace, %d runs: median %.3f s, best %.3f s; per report: median %.1f us, best %.1f us "
           "(goal < 20 us)" % (len(loads), median, best, median / REPORTS * 1e6, best / REPORTS * 1e6), flush=True)
 
-    paced = timed_loads(upgrader, klsim, 1000, 1)[0]
-    print("load, klsim paced 1 ms per report: %.3f s against 18.080 s: %+.2f %% (goal within 2 %%)"
-          % (paced, (paced / 18.08 - 1) * 100), flush=True)
-    print("  (the pty between the two lets the writer run ahead, then holds it for about 100 ms while\n"
-          "   the device works off the backlog; a hold past the 100 ms write time-out fails a step and\n"
-          "   costs its 1500 ms pause. A hidraw write to a full-speed device waits its one slot instead:\n"
-          "   the in-process figure below paces each write that way.)", flush=True)
     if bench:
         subprocess.run([bench], check=False)
 

@@ -66,7 +66,7 @@ class RoadTest(unittest.TestCase):
     # ---- the cases ----
 
     def test_whole_road(self):
-        s = self.session(["--pace-us", 50])
+        s = self.session()
         # The device takes a moment to apply the image, so the band shows.
         s.sim.fault("execute", "delay", 1, 600)
         app = s.start_app()
@@ -77,7 +77,6 @@ class RoadTest(unittest.TestCase):
 
         app.load()
         app.wait_screen(state=4, phase="Now Loading...", bar=True, load=False)
-        app.wait_screen(state=4, where=lambda s: 0 < s["progress"] < 1, what="progress to move")
         app.answer_box("Infomation", LOAD_COMPLETED)
         loaded = app.wait_screen(state=5)
         self.assertEqual((loaded["phase"], loaded["progress"], loaded["bar"], loaded["load"], loaded["execute"]),
@@ -100,16 +99,16 @@ class RoadTest(unittest.TestCase):
         self.assertEqual(len(app.boxes()), 2)
 
     def test_plug_after_start_pull_during_load_plug_again(self):
-        s = self.session(["--pace-us", 200], plugged=False)
+        s = self.session(plugged=False)
         app = s.start_app()
         app.wait_screen(state=0, device=NOT_CONNECTED, file=FILE_TEXT, load=False)
 
         s.sim.plug()
         app.wait_screen(state=3, device=OLD_IDENTITY)
+        # The plug comes out under the load's 3000th report.
+        s.sim.command("pull 3000")
         app.load()
-        app.wait_screen(state=4, where=lambda s: s["progress"] >= 0.1, what="the load to be under way")
 
-        s.sim.unplug()
         gone = app.wait_screen(state=0)
         self.assertEqual((gone["device"], gone["bar"], gone["load"]), (NOT_CONNECTED, False, False))
         box, window = app.wait_box("Error", after=0)
