@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 
 namespace firmware {
 
@@ -22,5 +23,10 @@ enum class ReadResult {
 // one byte more than that. A file swapped, grown or replaced by a pipe or a
 // device meanwhile is never read without limit and never blocks.
 ReadResult readImageFile(const juce::File& file, juce::MemoryBlock& image);
+
+// The read after the checks, shared by the platforms: readSome(buffer, size)
+// gives the bytes it read, 0 at the end, or a negative count on failure.
+ReadResult readChecked(const std::function<long long(char* buffer, size_t size)>& readSome,
+                       juce::MemoryBlock& image);
 
 } // namespace firmware

@@ -35,24 +35,13 @@ ReadResult readImageFile(const juce::File& file, juce::MemoryBlock& image)
     if (d.fd < 0 || ::fstat(d.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != imageSize)
         return ReadResult::wrongSize;
 
-    // One byte of room more than an image: a file that grew is told apart.
-    image.setSize(0);
-    juce::MemoryBlock bytes(static_cast<size_t>(imageSize) + 1);
-    auto* data = static_cast<char*>(bytes.getData());
-    size_t got = 0;
-    while (got < bytes.getSize()) {
-        const ssize_t n = ::read(d.fd, data + got, bytes.getSize() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got != static_cast<size_t>(imageSize))
-        return ReadResult::readShort;
-    bytes.setSize(got);
-    image.swapWith(bytes);
-    return ReadResult::loaded;
+    return readChecked([&d](char* buffer, size_t size) -> long long {
+        for (;;) {
+            const ssize_t n = ::read(d.fd, buffer, size);
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    }, image);
 }
 
 } // namespace firmware

@@ -38,22 +38,10 @@ ReadResult readImageFile(const juce::File& file, juce::MemoryBlock& image)
         || !GetFileSizeEx(f.handle, &size) || size.QuadPart != imageSize)
         return ReadResult::wrongSize;
 
-    // One byte of room more than an image: a file that grew is told apart.
-    image.setSize(0);
-    juce::MemoryBlock bytes(static_cast<size_t>(imageSize) + 1);
-    auto* data = static_cast<char*>(bytes.getData());
-    size_t got = 0;
-    while (got < bytes.getSize()) {
+    return readChecked([&f](char* buffer, size_t size) -> long long {
         DWORD n = 0;
-        if (!ReadFile(f.handle, data + got, static_cast<DWORD>(bytes.getSize() - got), &n, nullptr) || n == 0)
-            break;
-        got += n;
-    }
-    if (got != static_cast<size_t>(imageSize))
-        return ReadResult::readShort;
-    bytes.setSize(got);
-    image.swapWith(bytes);
-    return ReadResult::loaded;
+        return ReadFile(f.handle, buffer, static_cast<DWORD>(size), &n, nullptr) ? static_cast<long long>(n) : -1;
+    }, image);
 }
 
 } // namespace firmware
