@@ -72,15 +72,20 @@ HDEVINFO WINAPI getClassDevs(const GUID* guid, PCWSTR enumerator, HWND window, D
     return list;
 }
 
+// ourList under the state's lock; null while nothing is simulated.
+InterfaceList* lookUpList(HDEVINFO list)
+{
+    SimulatedHid::State* s = current;
+    if (s == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return ourList(*s, list);
+}
+
 BOOL WINAPI enumInterfaces(HDEVINFO list, PSP_DEVINFO_DATA deviceData, const GUID* guid, DWORD index,
                            PSP_DEVICE_INTERFACE_DATA data)
 {
-    SimulatedHid::State* s = current;
-    InterfaceList* ours = nullptr;
-    if (s != nullptr) {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        ours = ourList(*s, list);
-    }
+    InterfaceList* ours = lookUpList(list);
     if (ours == nullptr)
         return real().SetupDiEnumDeviceInterfaces(list, deviceData, guid, index, data);
 
@@ -101,12 +106,7 @@ BOOL WINAPI getDetail(HDEVINFO list, PSP_DEVICE_INTERFACE_DATA data,
                       PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD size, PDWORD required,
                       PSP_DEVINFO_DATA deviceData)
 {
-    SimulatedHid::State* s = current;
-    InterfaceList* ours = nullptr;
-    if (s != nullptr) {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        ours = ourList(*s, list);
-    }
+    InterfaceList* ours = lookUpList(list);
     if (ours == nullptr)
         return real().SetupDiGetDeviceInterfaceDetailW(list, data, detail, size, required, deviceData);
     const long k = ourRecord(*ours, data);
