@@ -37,12 +37,15 @@ void ApplicationStartUp::initialise(const juce::String&)
 {
     // JUCE's own command line joins every argument; the program takes exactly
     // one, given at construction.
+#if JUCE_LINUX || JUCE_BSD
+    // Without an X display JUCE would crash making the window.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
         std::cerr << "upgrader: no display found; set DISPLAY to a running X server" << std::endl;
         setApplicationReturnValue(1);
         quit();
         return;
     }
+#endif
 
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     startScreenTraceIfAsked();

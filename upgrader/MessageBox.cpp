@@ -28,7 +28,7 @@ void showMessageBox(int kind, const juce::String& title, const juce::String& tex
         handler(kind, title, text);
         return;
     }
-    juce::AlertWindow::showMessageBox(messageBoxIcon(kind), title, text, "OK", nullptr);
+    showSystemMessageBox(kind, title, text);
 }
 
 MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler)

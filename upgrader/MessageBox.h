@@ -15,6 +15,15 @@ constexpr int informationBox = 3;
 
 juce::MessageBoxIconType messageBoxIcon(int kind);
 
+// The platform's own box, shown when no handler is set: MessageBoxLinux.cpp,
+// MessageBoxWin32.cpp.
+void showSystemMessageBox(int kind, const juce::String& title, const juce::String& text);
+
+#ifdef _WIN32
+// MessageBoxA's style for a kind: the icon flag, with the single OK button.
+unsigned int messageBoxStyle(int kind);
+#endif
+
 // Replaces the way boxes are shown (tests record them instead); an empty
 // handler brings back the real box. Returns the handler it replaced.
 using MessageBoxHandler = std::function<void(int kind, const juce::String& title, const juce::String& text)>;
