@@ -5,13 +5,28 @@
 // KL_SIM_OPTIONS and its commands from standard input (klsim/SimControl.h).
 #include "klsim/SimControl.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// JUCE 7.0.5 hands its repaints to Windows on each vertical blank of a DXGI
+// output, which Wine under Xvfb never reports: with KL_FORCE_REPAINT set (for
+// the pictures) a thread timer hands them over instead.
+void CALLBACK forceRepaints(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+    for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+        juce::ComponentPeer::getPeer(i)->performAnyPendingRepaintsNow();
+}
+
+} // namespace
 
 // windows.h declares WinMain with C linkage, and so the renamed one.
 extern "C" int WINAPI upgraderWinMain(HINSTANCE, HINSTANCE, LPSTR, int);
@@ -37,6 +52,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         std::fprintf(stderr, "klsim: %s\n", error.c_str());
         return 2;
     }
+    if (std::getenv("KL_FORCE_REPAINT") != nullptr)
+        SetTimer(nullptr, 0, 30, forceRepaints);
     const int result = upgraderWinMain(instance, previous, commandLine, show);
     klsim::win32::stopSimulatedHid();
     return result;
