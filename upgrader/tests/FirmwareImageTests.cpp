@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -26,10 +28,6 @@ TEST(FirmwareImageFile, OnlyARegularFileOfTheImageSizeIsRead)
 {
     ScratchFolder scratch;
     const juce::File good = scratch.imageFile("good.bin");
-    const juce::File unreadable = scratch.imageFile("unreadable.bin");
-    unreadable.setReadOnly(false);
-    ::chmod(unreadable.getFullPathName().toRawUTF8(), 0);
-
     struct Case { const char* name; juce::File file; ReadResult result; };
     std::vector<Case> cases = {
         { "the right file", good, ReadResult::loaded },
@@ -37,12 +35,18 @@ TEST(FirmwareImageFile, OnlyARegularFileOfTheImageSizeIsRead)
         { "one byte long", scratch.imageFile("long.bin", firmware::imageSize + 1), ReadResult::wrongSize },
         { "missing", scratch.folder().getChildFile("missing.bin"), ReadResult::wrongSize },
         { "folder", scratch.folder(), ReadResult::wrongSize },
-        { "character device", juce::File("/dev/zero"), ReadResult::wrongSize },
-        { "FIFO without a writer", scratch.fifo("pipe"), ReadResult::wrongSize },
     };
+#ifdef _WIN32
+    cases.push_back({ "character device", juce::File("\\\\.\\NUL"), ReadResult::wrongSize });
+#else
+    cases.push_back({ "character device", juce::File("/dev/zero"), ReadResult::wrongSize });
+    cases.push_back({ "FIFO without a writer", scratch.fifo("pipe"), ReadResult::wrongSize });
     // Root reads whatever the permissions say.
+    const juce::File unreadable = scratch.imageFile("unreadable.bin");
+    ::chmod(unreadable.getFullPathName().toRawUTF8(), 0);
     if (::geteuid() != 0)
         cases.push_back({ "no read permission", unreadable, ReadResult::wrongSize });
+#endif
 
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -55,6 +59,7 @@ TEST(FirmwareImageFile, OnlyARegularFileOfTheImageSizeIsRead)
     }
 }
 
+#ifndef _WIN32
 TEST(FirmwareImageFile, AFileThatGrowsWhileReadIsNeverReadPastOneImage)
 {
     ScratchFolder scratch;
@@ -94,5 +99,6 @@ TEST(FirmwareImageFile, AFileThatGrowsWhileReadIsNeverReadPastOneImage)
     std::printf("of 300 reads: %d whole, %d refused by size, %d met the growth\n", outcomes[0], outcomes[1],
                 outcomes[2]);
 }
+#endif
 
 } // namespace
