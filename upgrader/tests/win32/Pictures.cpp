@@ -31,17 +31,6 @@ bool savePicture(const std::wstring& folder, const char* name)
     return done;
 }
 
-void click(HWND window, int x, int y)
-{
-    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
-    Sleep(50);
-    const LPARAM at = MAKELPARAM(x, y);
-    SendMessageW(window, WM_MOUSEMOVE, 0, at);
-    Sleep(50);
-    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(window, WM_LBUTTONUP, 0, at);
-}
-
 std::string state(int s)
 {
     return "\"state\": " + std::to_string(s) + ",";
@@ -101,14 +90,14 @@ int main(int argc, char** argv)
         ok = ok && window != nullptr && reached(upgrader, { state(3) }, "ready to load") &&
              savePicture(folder, "3-ready-to-load");
         if (ok) {
-            click(window, 265, 333);
+            clickLoad(window);
             ok = reached(upgrader, { state(4), "\"progress\": 0.4" }, "loading") && savePicture(folder, "4-loading");
         }
         ok = ok && upgrader.waitForBox() != nullptr && savePicture(folder, "5-load-completed-box") &&
              closeBox(upgrader) && reached(upgrader, { state(5) }, "loaded") && savePicture(folder, "6-loaded");
         if (ok) {
             upgrader.send("fault execute noreply 1");
-            click(window, 370, 333);
+            clickExecute(window);
             ok = reached(upgrader, { state(6), "\"band\": true" }, "executing");
             Sleep(500);   // the band moves on
             ok = ok && savePicture(folder, "7-executing");

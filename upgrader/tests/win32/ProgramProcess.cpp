@@ -321,3 +321,28 @@ void ProgramProcess::send(const std::string& line)
     DWORD written = 0;
     WriteFile(inputWrite, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
+
+// A click on the main window at a point of its client area. The mouse comes
+// from elsewhere first: JUCE takes a move to where it already is for no move,
+// and drops moves that follow each other too closely.
+void click(HWND window, int x, int y)
+{
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
+    Sleep(50);
+    const LPARAM at = MAKELPARAM(x, y);
+    SendMessageW(window, WM_MOUSEMOVE, 0, at);
+    Sleep(50);
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+// The centres of the Load and Execute buttons.
+void clickLoad(HWND window)
+{
+    click(window, 214 + 51, 321 + 12);
+}
+
+void clickExecute(HWND window)
+{
+    click(window, 318 + 52, 321 + 12);
+}

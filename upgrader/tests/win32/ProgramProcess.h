@@ -19,6 +19,12 @@ std::wstring windowsPath(const std::string& builtPath);
 // The main window's title.
 extern const wchar_t* const mainWindowTitle;
 
+// Clicks on the main window, as a user's mouse gives them: at a point of the
+// client area, and on the Load and Execute buttons.
+void click(HWND window, int x, int y);
+void clickLoad(HWND window);
+void clickExecute(HWND window);
+
 // Polls until condition holds or limit passes; the limit only ends a wait
 // that would otherwise hang.
 bool waitUntil(const std::function<bool()>& condition,

@@ -66,22 +66,6 @@ std::string reportValue(const std::string& report, const std::string& key)
     return {};
 }
 
-// A click on the main window at a point of its client area. The mouse comes
-// from elsewhere first: JUCE takes a move to where it already is for no move,
-// and drops moves that follow each other too closely.
-void click(HWND window, int x, int y)
-{
-    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
-    Sleep(50);
-    const LPARAM at = MAKELPARAM(x, y);
-    SendMessageW(window, WM_MOUSEMOVE, 0, at);
-    Sleep(50);
-    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(window, WM_LBUTTONUP, 0, at);
-}
-
-void clickLoad(HWND window) { click(window, 214 + 51, 321 + 12); }
-void clickExecute(HWND window) { click(window, 318 + 52, 321 + 12); }
 
 std::string state(int s)
 {
