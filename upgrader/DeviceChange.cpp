@@ -19,7 +19,7 @@ void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& i
         deviceStatusText = screenText::notConnected;
         // Stops both workers before the device goes.
         setState(stateNoDevice);
-        dropDevice();
+        holdDevice(nullptr);
         return;
     }
 
@@ -32,7 +32,7 @@ void MainComponent::deviceChanged(int event, const klhid::HIDDeviceIdentifier& i
         ASIOCaps ignored;
         if (pollDevice(ignored) == klhid::resultOk)
             return;
-        dropDevice();
+        holdDevice(nullptr);
     }
 
     klhid::HIDDevice* arrived = nullptr;

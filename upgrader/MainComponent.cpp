@@ -432,10 +432,6 @@ void MainComponent::holdDevice(klhid::HIDDevice* newDevice)
     device = newDevice;
 }
 
-void MainComponent::dropDevice()
-{
-    holdDevice(nullptr);
-}
 
 void MainComponent::stopWorker(juce::Thread& thread)
 {

@@ -110,8 +110,6 @@ private:
     void deviceChanged(int event, const klhid::HIDDeviceIdentifier& identifier);
     // Polls the held device for its identity and shows the outcome.
     void pollIdentity();
-    // Lets the held device go without touching the screen.
-    void dropDevice();
     // The state after a command's box: the command's own, unless the held
     // device was let go since the phase began.
     void settleAfterBox(int commandState);
