@@ -28,6 +28,21 @@ int readReply(HIDDevice* device, unsigned char* reply, unsigned timeoutMs)
     return device->read(reply, reportSize, timeoutMs);
 }
 
+// A request whose reply is read next. Replies carry no request identity: a
+// reply that came after an earlier request's time-out would be taken for this
+// one's, so the input reports already queued are dropped first. A flush that
+// fails changes nothing else; a device that has gone fails the write.
+int exchange(HIDDevice* device, const unsigned char* request, unsigned writeTimeoutMs,
+             unsigned char* reply, unsigned readTimeoutMs)
+{
+    if (device != nullptr)
+        device->flushInput();
+    const int result = writeRequest(device, request, writeTimeoutMs);
+    if (result != resultOk)
+        return result;
+    return readReply(device, reply, readTimeoutMs);
+}
+
 } // namespace
 
 HIDTransmission::HIDTransmission(HIDDevice* device)
@@ -37,22 +52,17 @@ HIDTransmission::HIDTransmission(HIDDevice* device)
 
 HIDTransmission::~HIDTransmission() = default;
 
-int HIDTransmission::sendWithAck(const unsigned char* request, unsigned timeoutMs)
+int HIDTransmission::sendWithAck(const unsigned char* request, unsigned timeoutMs, bool* replyRead)
 {
-    // Replies carry no request identity: an acknowledge that came after its
-    // request's time-out would be taken for this request's. A flush that fails
-    // changes nothing else; a device that has gone fails the write below.
-    if (device != nullptr)
-        device->flushInput();
-
-    int result = writeRequest(device, request, timeoutMs);
+    if (replyRead != nullptr)
+        *replyRead = false;
+    // Zeroed: a report shorter than the buffer leaves no stale byte behind.
+    unsigned char reply[reportSize] = {};
+    const int result = exchange(device, request, timeoutMs, reply, timeoutMs);
     if (result != resultOk)
         return result;
-
-    unsigned char reply[reportSize];
-    result = readReply(device, reply, timeoutMs);
-    if (result != resultOk)
-        return result;
+    if (replyRead != nullptr)
+        *replyRead = true;
 
     if (isAcknowledge(reply))
         return resultOk;
@@ -64,12 +74,8 @@ int HIDTransmission::sendWithAck(const unsigned char* request, unsigned timeoutM
 int HIDTransmission::pollASIOCaps(ASIOCaps& caps)
 {
     PollASIOCapsMessage request;
-    int result = writeRequest(device, request.getData(), shortTimeoutMs);
-    if (result != resultOk)
-        return result;
-
-    unsigned char reply[reportSize];
-    result = readReply(device, reply, capsReplyTimeoutMs);
+    unsigned char reply[reportSize] = {};
+    const int result = exchange(device, request.getData(), shortTimeoutMs, reply, capsReplyTimeoutMs);
     if (result != resultOk)
         return result;
     if (!isCapabilityReply(reply))
@@ -82,7 +88,7 @@ int HIDTransmission::pollASIOCaps(ASIOCaps& caps)
 
 int HIDTransmission::receiveASIOSetting(ASIOSetting& setting)
 {
-    unsigned char reply[reportSize];
+    unsigned char reply[reportSize] = {};
     const int result = readReply(device, reply, shortTimeoutMs);
     if (result != resultOk)
         return result;
@@ -138,8 +144,14 @@ int HIDTransmission::sendVerUpEndData(const unsigned char* data, int count, int&
 
 int HIDTransmission::sendVerUpExec()
 {
+    bool replyRead = false;
+    return sendVerUpExec(replyRead);
+}
+
+int HIDTransmission::sendVerUpExec(bool& replyRead)
+{
     VerUpExecMessage request;
-    return sendWithAck(request.getData(), execTimeoutMs);
+    return sendWithAck(request.getData(), execTimeoutMs, &replyRead);
 }
 
 int HIDTransmission::sendEndOfTransmission()

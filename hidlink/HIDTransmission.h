@@ -42,12 +42,18 @@ public:
     virtual int sendVerUpExec();
     virtual int sendEndOfTransmission();
 
+    // sendVerUpExec, also telling whether a reply was read: 3 and 5 alone do
+    // not tell a refusal or a reply of another form from a failed read (a
+    // device that resets to apply its image fails the read with EIO on Linux).
+    int sendVerUpExec(bool& replyRead);
+
     HIDDevice* const device;
 
 private:
     // Drops the input reports already queued, writes request and reads its
-    // acknowledge, the write and the read each bounded by timeoutMs.
-    int sendWithAck(const unsigned char* request, unsigned timeoutMs);
+    // acknowledge, the write and the read each bounded by timeoutMs. replyRead
+    // (when given) is set when a reply was read, whatever its form.
+    int sendWithAck(const unsigned char* request, unsigned timeoutMs, bool* replyRead = nullptr);
 };
 
 } // namespace klhid

@@ -185,7 +185,7 @@ TEST(HIDTransmission, AFailedFlushLeavesTheExchangeToTheWriteAndTheRead)
     }
 }
 
-TEST(HIDTransmission, OnlyAcknowledgedExchangesFlush)
+TEST(HIDTransmission, OnlyRequestsThatAwaitAReplyFlush)
 {
     const unsigned char piece[29] = {};
     ReplayingDevice device;
@@ -193,12 +193,56 @@ TEST(HIDTransmission, OnlyAcknowledgedExchangesFlush)
     ASIOCaps caps;
     ASIOSetting setting;
     int sent = 0;
-    transmission.pollASIOCaps(caps);
     transmission.receiveASIOSetting(setting);
     transmission.sendASIOSetting(setting);
     transmission.sendVerUpIntermediateData(piece, 29, sent);
     transmission.sendEndOfTransmission();
     EXPECT_EQ(device.flushes, 0);
+
+    // The capability poll waits for a reply too: queued input goes first.
+    device.calls.clear();
+    transmission.pollASIOCaps(caps);
+    EXPECT_EQ(device.flushes, 1);
+    ASSERT_FALSE(device.calls.empty());
+    EXPECT_EQ(device.calls[0].flushesBefore, 1);
+}
+
+TEST(HIDTransmission, ExecuteTellsAnAnswerFromAFailedReadOfTheSameNumber)
+{
+    struct Case {
+        const char* name;
+        int writeResult;
+        int readResult;   // 0: the reply below is delivered
+        Report reply;
+        int expected;
+        bool replyRead;
+    };
+    const Case cases[] = {
+        {"ACK", 0, 0, ack, klhid::resultOk, true},
+        {"NAK", 0, 0, reply(0xFF, 0xFB, 0x15), klhid::resultNak, true},
+        {"another form", 0, 0, reply(0xFF, 0xFC, 0x06), klhid::resultUnexpectedReply, true},
+        {"read fails with 5 (EIO)", 0, 5, {}, 5, false},
+        {"read fails with 3", 0, 3, {}, 3, false},
+        {"read times out", 0, timeoutCode, {}, timeoutCode, false},
+        {"write fails with 5", 5, 0, ack, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplayingDevice device;
+        device.writeResults.push_back(c.writeResult);
+        if (c.readResult == 0)
+            device.queueReply(c.reply);
+        else
+            device.queueReadFailure(c.readResult);
+        klhid::HIDTransmission transmission(&device);
+        bool replyRead = !c.replyRead;
+        EXPECT_EQ(transmission.sendVerUpExec(replyRead), c.expected);
+        EXPECT_EQ(replyRead, c.replyRead);
+    }
+    bool replyRead = true;
+    klhid::HIDTransmission none(nullptr);
+    EXPECT_EQ(none.sendVerUpExec(replyRead), klhid::resultNoDevice);
+    EXPECT_FALSE(replyRead);
 }
 
 // --- Data pieces ---
