@@ -16,12 +16,16 @@ void ExecThread::run()
     // only on entry and after the pauses between attempts.
     bool stopped = threadShouldExit();
     for (int attempt = 1; !stopped; ++attempt) {
-        // A device that resets to apply its firmware may never acknowledge, so
-        // the third failure ends the phase as completed too: the poll of the
-        // completed screen and device-change handling then show what it is.
-        if (sendExec() || attempt == maxAttempts) {
+        const Answer answer = sendExec();
+        if (answer == Answer::acknowledged || attempt == maxAttempts) {
             sendEndOfTransmission();
-            component->postCommandMessage(MainComponent::commandExecCompleted);
+            // A device that resets to apply its firmware may never answer, so
+            // a last attempt without an answer ends the phase as completed too;
+            // the poll of the completed screen then shows what the device is.
+            // One that refuses, or answers in another form, is there and did
+            // not take the order.
+            component->postCommandMessage(answer == Answer::refused ? MainComponent::commandExecNotCompleted
+                                                                    : MainComponent::commandExecCompleted);
             return;
         }
         juce::Thread::sleep(pauseMs);
@@ -33,13 +37,17 @@ void ExecThread::run()
     component->postCommandMessage(MainComponent::commandExecNotCompleted);
 }
 
-bool ExecThread::sendExec()
+ExecThread::Answer ExecThread::sendExec()
 {
     // From the reading of the held device to the result under the device lock.
-    return component->withDevice([](klhid::HIDDevice* device) {
+    bool replyRead = false;
+    const int code = component->withDevice([&replyRead](klhid::HIDDevice* device) {
         klhid::HIDTransmission transmission(device);
-        return transmission.sendVerUpExec();
-    }) == klhid::resultOk;
+        return transmission.sendVerUpExec(replyRead);
+    });
+    if (code == klhid::resultOk)
+        return Answer::acknowledged;
+    return replyRead ? Answer::refused : Answer::none;
 }
 
 void ExecThread::sendEndOfTransmission()

@@ -19,7 +19,14 @@ public:
     void run() override;
 
 private:
-    bool sendExec();
+    // How the device answered one execute request.
+    enum class Answer {
+        acknowledged,
+        refused,   // a refusal, or a reply of another form
+        none       // no reply read: a time-out, a failed write or read, no device
+    };
+
+    Answer sendExec();
     void sendEndOfTransmission();
 
     MainComponent* component;   // not owned

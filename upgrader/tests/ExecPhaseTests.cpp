@@ -52,38 +52,67 @@ TEST_F(ExecPhaseTest, AcknowledgedAtOnceCompletesAndShowsTheNewVersion)
     EXPECT_EQ(probe.valuesLabel().getText(), "ver. 2.A5C\nKL-RV2900\n2");
 }
 
-TEST_F(ExecPhaseTest, FailedAttemptsAreRetriedTwiceAndTheThirdStillCompletes)
+TEST_F(ExecPhaseTest, TheAnswerToTheLastAttemptDecidesTheOutcome)
 {
+    // A device that resets to apply its image may never answer: no answer to
+    // the last attempt counts as completed. A refusal, or a reply of another
+    // form, comes from a device that is there and did not take the order.
     struct Case {
         const char* name;
         std::vector<PlannedFault> plan;
+        bool held;
+        juce::String box;
         std::string requests;
+        int after;
+    };
+    auto every = [](Fault fault) {
+        return std::vector<PlannedFault>{ { Kind::execute, 1, fault }, { Kind::execute, 2, fault },
+                                          { Kind::execute, 3, fault } };
     };
     const std::vector<Case> cases = {
-        { "refused once", { { Kind::execute, 1, Fault::nak } }, "execute x2, eot x1, poll x1" },
-        { "never acknowledged",
-          { { Kind::execute, 1, Fault::nak }, { Kind::execute, 2, Fault::wrongForm }, { Kind::execute, 3, Fault::nak } },
-          "execute x3, eot x1, poll x1" },
+        { "acknowledged at once", {}, true, versionUpCompleted, "execute x1, eot x1, poll x1", 7 },
+        { "refused once, then acknowledged", { { Kind::execute, 1, Fault::nak } }, true, versionUpCompleted,
+          "execute x2, eot x1, poll x1", 7 },
+        { "three refusals", every(Fault::nak), true, versionUpNotCompleted, "execute x3, eot x1", 3 },
+        { "three replies of another form", every(Fault::wrongForm), true, versionUpNotCompleted,
+          "execute x3, eot x1", 3 },
+        { "two refusals, then no answer",
+          { { Kind::execute, 1, Fault::nak }, { Kind::execute, 2, Fault::nak }, { Kind::execute, 3, Fault::noReply } },
+          true, versionUpCompleted, "execute x3, eot x1, poll x1", 7 },
+        { "three time-outs", every(Fault::noReply), true, versionUpCompleted, "execute x3, eot x1, poll x1", 7 },
+        { "no device", {}, false, versionUpCompleted, "", 0 },
     };
     loadWholeImage();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recorder.boxes.clear();
-        component->setState(MainComponent::stateLoaded);
-        PlannedFaultDevice& device = hold(c.plan);
         MainComponentProbe probe{ *component };
+        if (!c.held) {
+            // Without a device the screen offers no Execute: the thread runs alone.
+            component->holdDevice(nullptr);
+            ExecThread thread(component.get());
+            thread.startThread();
+            EXPECT_EQ(nextBox(), c.box);
+            thread.waitForThreadToExit(-1);
+            EXPECT_EQ(component->getState(), c.after);
+            continue;
+        }
+        PlannedFaultDevice& device = hold(c.plan);
+        component->setState(MainComponent::stateLoaded);
         component->buttonClicked(&probe.executeButton());
+        EXPECT_EQ(nextBox(), c.box);
+        EXPECT_EQ(component->getState(), c.after);
+        EXPECT_FALSE(probe.executeButton().isEnabled());
 
-        EXPECT_EQ(nextBox(), versionUpCompleted);
         EXPECT_EQ(describe(device.kinds()), c.requests);
         const std::vector<JournalEntry> journal = device.journal();
         const std::size_t attempts = static_cast<std::size_t>(device.count(Kind::execute));
         for (std::size_t i = 1; i < attempts; ++i) {
             EXPECT_GE(gap(journal, i), std::chrono::milliseconds(1450)) << "before attempt " << i + 1;
         }
-        // No pause after the last attempt.
-        EXPECT_LT(gap(journal, attempts), std::chrono::milliseconds(1000));
-        EXPECT_EQ(component->getState(), MainComponent::stateCompleted);
+        // No pause after the last attempt, only its wait for a reply.
+        const bool lastUnanswered = !c.plan.empty() && c.plan.back().fault == Fault::noReply;
+        EXPECT_LT(gap(journal, attempts), std::chrono::milliseconds(lastUnanswered ? 4000 : 1000));
     }
 }
 
