@@ -271,12 +271,12 @@ void MainComponent::setState(int wanted)
     int notStarted = -1;
     if (newState == stateLoading) {
         stopWorker(*execThread);
-        phaseDevicesLetGo = devicesLetGo;
+        beginPhase();
         if (!workerStarter(*loadThread))
             notStarted = commandLoadFailed;
     } else if (newState == stateExecuting) {
         stopWorker(*loadThread);
-        phaseDevicesLetGo = devicesLetGo;
+        beginPhase();
         if (!workerStarter(*execThread))
             notStarted = commandExecNotCompleted;
     } else {
@@ -378,18 +378,21 @@ void MainComponent::filesDropped(const juce::StringArray& files, int, int)
 
 void MainComponent::handleCommandMessage(int commandId)
 {
+    // The phase begun last sent it: a worker posts as its last act, and no
+    // phase begins before the running worker has ended.
+    const int phase = phasesBegun;
     switch (commandId) {
     case commandLoadCompleted:
         showMessageBox(informationBox, "Infomation", "Load was completed.");
-        settleAfterBox(stateLoaded);
+        settleAfterBox(phase, stateLoaded);
         break;
     case commandLoadFailed:
         showMessageBox(warningBox, "Error", "Load failed. Check the connection, and retry.");
-        settleAfterBox(stateReadyToLoad);
+        settleAfterBox(phase, stateReadyToLoad);
         break;
     case commandLoadDataInvalid:
         showMessageBox(warningBox, "Error", "Loaded data is invalid. Check the file.");
-        settleAfterBox(stateReadyToLoad);
+        settleAfterBox(phase, stateReadyToLoad);
         break;
     case commandExecCompleted:
         setState(stateCompleted);
@@ -397,15 +400,25 @@ void MainComponent::handleCommandMessage(int commandId)
         break;
     case commandExecNotCompleted:
         showMessageBox(warningBox, "Error", "Version up was not completed.");
-        settleAfterBox(stateReadyToLoad);
+        settleAfterBox(phase, stateReadyToLoad);
         break;
     default:
         break;
     }
 }
 
-void MainComponent::settleAfterBox(int commandState)
+void MainComponent::beginPhase()
 {
+    ++phasesBegun;
+    phaseDevicesLetGo = devicesLetGo;
+}
+
+void MainComponent::settleAfterBox(int phase, int commandState)
+{
+    // The screen belongs to a newer phase now; this box has nothing to say
+    // about it.
+    if (phase != phasesBegun)
+        return;
     // A device pulled meanwhile may have lost what the phase gave it, and one
     // plugged in since has already been polled: what is held now decides.
     if (devicesLetGo != phaseDevicesLetGo)

@@ -110,9 +110,11 @@ private:
     void deviceChanged(int event, const klhid::HIDDeviceIdentifier& identifier);
     // Polls the held device for its identity and shows the outcome.
     void pollIdentity();
-    // The state after a command's box: the command's own, unless the held
-    // device was let go since the phase began.
-    void settleAfterBox(int commandState);
+    // The state after the box of a command of the given phase: none when a
+    // newer phase has begun since; else the command's own, unless the held
+    // device was let go since its phase began.
+    void settleAfterBox(int phase, int commandState);
+    void beginPhase();
     static void stopWorker(juce::Thread& thread);
 
     static WorkerStarter workerStarter;
@@ -127,6 +129,9 @@ private:
     klhid::HIDDevice* device = nullptr;   // owned; written on the message thread under deviceLock
     bool acceptFiles = true;
     int state = stateNoDevice;
+    // Counts the phases begun: a box stays open on Windows while the window
+    // takes clicks, so it may close after a newer phase began.
+    int phasesBegun = 0;
     // Counts the held devices let go (removed, not answering or replaced);
     // phaseDevicesLetGo is its value when the last phase began.
     int devicesLetGo = 0;

@@ -271,4 +271,75 @@ TEST_F(DeviceChangeTest, APullWhileACommandsBoxIsOpenLeavesTheStateThatTheDevice
     }
 }
 
+TEST_F(DeviceChangeTest, ABoxNeverSettlesAPhaseBegunAfterIt)
+{
+    // "Load was completed." is open; the device is pulled and plugged again
+    // (state 3) and Load clicked. The old box then closes either after the
+    // newer load has failed and shown its own box, or while it still runs.
+    struct Case { const char* name; bool newerFails; };
+    for (const Case k : { Case{ "closed after the newer load's box", true },
+                          Case{ "closed while the newer load runs", false } }) {
+        SCOPED_TRACE(k.name);
+        auto model = source.plug(L"/sim/hidraw0", 0xFF00, 0x0101, identity(0x0102, 3));
+        auto c = make();
+        MainComponentProbe probe{ *c };
+        ASSERT_TRUE(c->loadFile(scratch.imageFile("image.bin")));
+        c->buttonClicked(&probe.loadButton());
+        BoxRecorder boxes([&](const RecordedBox& box) {
+            if (boxes.boxes.size() > 1)
+                return;
+            ASSERT_EQ(box.text, "Load was completed.");
+            notify(*c, klhid::deviceRemoved, L"/sim/hidraw0");
+            notify(*c, klhid::deviceArrived, L"/sim/hidraw0");
+            ASSERT_EQ(c->getState(), MainComponent::stateReadyToLoad);
+            if (k.newerFails)
+                model->injectFault(Kind::select, Fault::nak, 3);
+            c->buttonClicked(&probe.loadButton());
+            ASSERT_EQ(c->getState(), MainComponent::stateLoading);
+            if (k.newerFails) {
+                ASSERT_TRUE(pumpUntil([&] { return boxes.boxes.size() == 2; }, 60000));
+                ASSERT_EQ(c->getState(), MainComponent::stateReadyToLoad);
+            }
+        });
+        ASSERT_TRUE(pumpUntil([&] { return !boxes.boxes.empty(); }, 60000));
+
+        if (k.newerFails) {
+            EXPECT_EQ(boxes.boxes[1].text, "Load failed. Check the connection, and retry.");
+            EXPECT_EQ(c->getState(), MainComponent::stateReadyToLoad);
+            EXPECT_FALSE(probe.executeButton().isEnabled());
+            EXPECT_TRUE(probe.loadButton().isEnabled());
+        } else {
+            // The newer load ran on to its own end.
+            ASSERT_TRUE(pumpUntil([&] { return boxes.boxes.size() == 2; }, 60000));
+            EXPECT_EQ(boxes.boxes[1].text, "Load was completed.");
+            EXPECT_EQ(c->getState(), MainComponent::stateLoaded);
+            EXPECT_EQ(model->stats().count(Kind::select), 2u);
+            EXPECT_TRUE(model->stats().imageComplete);
+        }
+        source.plugged.clear();
+    }
+}
+
+TEST_F(DeviceChangeTest, ALateReplyQueuedBeforeAPollIsNotTakenForItsAnswer)
+{
+    // An acknowledge that came after its request's time-out waits in the
+    // input queue when another device arrives and the held one is polled.
+    auto model = source.plug(L"/sim/hidraw0", 0xFF00, 0x0101, identity(0x0102, 3));
+    auto c = make();
+    MainComponentProbe probe{ *c };
+    klhid::HIDDevice* held = probe.device();
+    klsim::Report lateAck{};
+    lateAck[1] = 0x0B;   // flag 1, type 3
+    lateAck[2] = 0x06;
+    model->queueReply(lateAck);
+
+    notify(*c, klhid::deviceArrived, L"/sim/hidraw9");
+
+    EXPECT_EQ(probe.device(), held);
+    EXPECT_TRUE(source.released->empty());
+    EXPECT_EQ(c->getState(), MainComponent::stateDeviceReady);
+    EXPECT_EQ(shown(*c), "ver. 0.102\nKL-RV2900\n4");
+    EXPECT_TRUE(recorder.boxes.empty());
+}
+
 } // namespace
