@@ -254,16 +254,16 @@ TEST(DeviceModel, FaultRulesApplyInOrderAndToAnyKind)
 TEST(DeviceModel, DelayedReplyIsReadableOnlyAfterTheDelay)
 {
     DeviceModel model;
-    model.injectFault(Kind::capsPoll, Fault::delay, 1, 150);
+    model.injectFault(Kind::capsPoll, Fault::delay, 1, 400);
+    const auto written = std::chrono::steady_clock::now();
     EXPECT_EQ(0, model.write(pollRequest.data(), reportSize));
     Report r{};
     r.fill(0xEE);
     EXPECT_EQ(DeviceModel::timeoutCode, model.read(r.data(), 10));
     EXPECT_EQ(0xEE, r[0]);   // untouched
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, model.read(r.data(), 2000));
+    EXPECT_EQ(0, model.read(r.data(), 5000));
     EXPECT_EQ(0x21, r[2]);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_GE(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(400));
 }
 
 TEST(DeviceModel, DroppingReadyRepliesKeepsTheOneOnItsWay)

@@ -177,20 +177,23 @@ TEST_F(FakeTree, FaultsReachTheHostAsTheirCodes)
 
     struct Case {
         const char* name;
+        Kind kind;
         Fault fault;
         unsigned delayMs;
         int expected;
     };
     const Case cases[] = {
-        {"no reply", Fault::noReply, 0, 996},
-        {"wrong form", Fault::wrongForm, 0, klhid::resultUnexpectedReply},
-        {"refused", Fault::nak, 0, klhid::resultNak},
-        {"late within the time-out", Fault::delay, 40, klhid::resultOk},
+        {"no reply", Kind::select, Fault::noReply, 0, 996},
+        {"wrong form", Kind::select, Fault::wrongForm, 0, klhid::resultUnexpectedReply},
+        {"refused", Kind::select, Fault::nak, 0, klhid::resultNak},
+        // Execute waits 3000 ms for its reply: room to spare on a busy machine.
+        // The device refuses it, having no image.
+        {"late within the time-out", Kind::execute, Fault::delay, 400, klhid::resultNak},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        model->injectFault(Kind::select, c.fault, 1, c.delayMs);
-        EXPECT_EQ(c.expected, t.sendVerUpSelect());
+        model->injectFault(c.kind, c.fault, 1, c.delayMs);
+        EXPECT_EQ(c.expected, c.kind == Kind::execute ? t.sendVerUpExec() : t.sendVerUpSelect());
         EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());   // and the next one is served
     }
 }
@@ -203,7 +206,7 @@ TEST_F(FakeTree, ALateAcknowledgeQueuedOnTheHostIsDropped)
     ASSERT_TRUE(sim.start(error)) << error;
     DevicePtr device = only(enumerate());
     ASSERT_TRUE(device);
-    lateSelectThenRefusedEnd(*device, [&] { model->injectFault(Kind::select, Fault::delay, 1, 150); });
+    lateSelectThenRefusedEnd(*device, [&] { model->injectFault(Kind::select, Fault::delay, 1, 400); });
 }
 
 TEST_F(FakeTree, UnplugFailsTheHostsIoAndPlugBringsTheDeviceBack)
@@ -326,7 +329,7 @@ TEST_F(FakeTree, TheProgramsLateAcknowledgeIsDropped)
     DevicePtr device = only(enumerate());
     ASSERT_TRUE(device);
     lateSelectThenRefusedEnd(*device, [&] {
-        EXPECT_EQ("klsim ok fault select delay 1 150", sim.command("fault select delay 1 150"));
+        EXPECT_EQ("klsim ok fault select delay 1 400", sim.command("fault select delay 1 400"));
     });
     const auto report = SimProcess::fields(sim.quit());
     EXPECT_EQ("2", report.at("select"));

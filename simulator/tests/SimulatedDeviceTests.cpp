@@ -117,6 +117,16 @@ TEST(SimulatedDevice, RefusalsComeBackAsNak)
     EXPECT_EQ(0, sent);
 }
 
+// Until the reply that the delay fault holds back has reached the host.
+static void awaitLateReply(DeviceModel& model)
+{
+    DeviceModel::Clock::time_point when;
+    ASSERT_TRUE(model.nextReplyTime(when));
+    // Some platforms wake a little early.
+    while (DeviceModel::Clock::now() < when)
+        std::this_thread::sleep_until(when);
+}
+
 TEST(SimulatedDevice, InjectedFaultsGiveTheTransactionCodes)
 {
     const unsigned char data[32] = {};
@@ -136,33 +146,24 @@ TEST(SimulatedDevice, InjectedFaultsGiveTheTransactionCodes)
         Device d;
         klhid::HIDTransmission t(d.device);
         ASSERT_EQ(klhid::resultOk, t.sendVerUpSelect());
-        d.model->injectFault(Kind::startData, c.fault, 1, 300);
+        // Late by 300 ms beyond each time-out, which a busy machine cannot eat.
+        d.model->injectFault(Kind::startData, c.fault, 1, 400);
         int sent = -1;
         EXPECT_EQ(c.expected, t.sendVerUpStartData(data, 32, sent));
         EXPECT_EQ(0, sent);
         if (c.fault == Fault::delay) {
             // Its acknowledge comes after all; keep it from the next exchange.
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            awaitLateReply(*d.model);
             d.model->dropQueuedReplies();
         }
 
-        d.model->injectFault(Kind::capsPoll, c.fault, 1, 1300);
+        d.model->injectFault(Kind::capsPoll, c.fault, 1, 1400);
         ASIOCaps caps;
         caps.unit = 9;
         const int pollExpected = c.fault == Fault::nak ? klhid::resultUnexpectedReply : c.expected;
         EXPECT_EQ(pollExpected, t.pollASIOCaps(caps));
         EXPECT_EQ(9, caps.unit);
     }
-}
-
-// Until the reply that the delay fault holds back has reached the host.
-static void awaitLateReply(DeviceModel& model)
-{
-    DeviceModel::Clock::time_point when;
-    ASSERT_TRUE(model.nextReplyTime(when));
-    // Some platforms wake a little early.
-    while (DeviceModel::Clock::now() < when)
-        std::this_thread::sleep_until(when);
 }
 
 TEST(SimulatedDevice, ExecuteWaitsLongerThanTheOtherAcknowledgedRequests)
@@ -183,7 +184,7 @@ TEST(SimulatedDevice, ALateAcknowledgeIsNeverTakenForTheNextRequestsReply)
     const unsigned char data[32] = {1, 2, 3};
     int sent = -1;
 
-    d.model->injectFault(Kind::select, Fault::delay, 1, 150);
+    d.model->injectFault(Kind::select, Fault::delay, 1, 400);
     EXPECT_EQ(996, t.sendVerUpSelect());
     awaitLateReply(*d.model);   // the caller's pause before it tries again
     EXPECT_EQ(klhid::resultOk, t.sendVerUpSelect());
@@ -192,7 +193,7 @@ TEST(SimulatedDevice, ALateAcknowledgeIsNeverTakenForTheNextRequestsReply)
     EXPECT_EQ(klhid::resultNak, t.sendVerUpEndData(data, 26, sent));
     EXPECT_EQ(0, sent);
 
-    d.model->injectFault(Kind::select, Fault::delay, 1, 150);
+    d.model->injectFault(Kind::select, Fault::delay, 1, 400);
     EXPECT_EQ(996, t.sendVerUpSelect());
     awaitLateReply(*d.model);
     EXPECT_EQ(klhid::resultNak, t.sendVerUpExec());   // still no image
@@ -202,7 +203,7 @@ TEST(SimulatedDevice, TheRoadCompletesWhenOneReplyComesLate)
 {
     Device d;
     klhid::HIDTransmission t(d.device);
-    d.model->injectFault(Kind::select, Fault::delay, 1, 150);
+    d.model->injectFault(Kind::select, Fault::delay, 1, 400);
     EXPECT_EQ(996, t.sendVerUpSelect());
     awaitLateReply(*d.model);
 
