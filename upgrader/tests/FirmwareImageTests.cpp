@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <algorithm>
+#include <cstring>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -59,46 +57,67 @@ TEST(FirmwareImageFile, OnlyARegularFileOfTheImageSizeIsRead)
     }
 }
 
-#ifndef _WIN32
-TEST(FirmwareImageFile, AFileThatGrowsWhileReadIsNeverReadPastOneImage)
+// What the reads of a file give, for the reader seam (a plain function): its
+// bytes in pieces of at most 4096, then its end or a failure.
+struct FakeReads {
+    long long left = 0;
+    bool failsAtEnd = false;
+    long long given = 0;
+};
+FakeReads fakeReads;
+
+ReadResult readThroughFakeReads(const juce::File&, juce::MemoryBlock& image)
 {
-    ScratchFolder scratch;
-    const juce::File file = scratch.imageFile("growing.bin");
-    const juce::MemoryBlock original = fileBytes(file);
-    const std::string path = file.getFullPathName().toStdString();
-
-    // A writer appends a little now and then; before each read the file is cut
-    // back to one image, so some reads find it growing under them.
-    std::atomic<bool> stop{ false };
-    std::thread writer([&] {
-        const char chunk[4096] = {};
-        while (!stop) {
-            if (std::FILE* out = std::fopen(path.c_str(), "ab")) {
-                std::fwrite(chunk, 1, sizeof chunk, out);
-                std::fclose(out);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
-
-    int outcomes[3] = {};
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        ASSERT_EQ(::truncate(path.c_str(), firmware::imageSize), 0);
-        juce::MemoryBlock image = marked();
-        const ReadResult result = firmware::readImageFile(file, image);
-        ++outcomes[static_cast<int>(result)];
-        if (result == ReadResult::loaded)
-            EXPECT_TRUE(image == original);
-        else if (result == ReadResult::readShort)
-            EXPECT_EQ(image.getSize(), 0u);
-        else
-            EXPECT_TRUE(image == marked());
-    }
-    stop = true;
-    writer.join();
-    std::printf("of 300 reads: %d whole, %d refused by size, %d met the growth\n", outcomes[0], outcomes[1],
-                outcomes[2]);
+    return firmware::readChecked(
+        [](char* buffer, size_t size) -> long long {
+            if (fakeReads.left == 0)
+                return fakeReads.failsAtEnd ? -1 : 0;
+            const long long n = std::min({ static_cast<long long>(size), fakeReads.left, 4096LL });
+            std::memset(buffer, 0x5A, static_cast<size_t>(n));
+            fakeReads.left -= n;
+            fakeReads.given += n;
+            return n;
+        },
+        image);
 }
-#endif
+
+TEST(FirmwareImageFile, ARightSizeFileThatReadsAnotherCountLeavesNoImage)
+{
+    // The size was right when looked at; the reads then give another count.
+    struct Case { const char* name; long long bytes; bool failsAtEnd; bool loaded; };
+    const Case cases[] = {
+        { "one image, in pieces", firmware::imageSize, false, true },
+        { "more than one image: it grew", firmware::imageSize + 100000, false, false },
+        { "less than one image: it shrank", firmware::imageSize - 1, false, false },
+        { "a read fails part-way", firmware::imageSize / 2, true, false },
+    };
+    ScratchFolder scratch;
+    const juce::File file = scratch.imageFile("image.bin", firmware::imageSize, 0x01, 0x2A);
+    FakeDeviceSource noDevice;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        BoxRecorder recorder;
+        MainComponent c(noDevice);
+        MainComponentProbe p{ c };
+        ASSERT_TRUE(c.loadFile(file));   // an earlier image
+        fakeReads = { k.bytes, k.failsAtEnd, 0 };
+        {
+            ScopedSeam<MainComponent::ImageReader> reader(MainComponentProbe::imageReader(), readThroughFakeReads);
+            EXPECT_EQ(c.loadFile(file), k.loaded);
+        }
+        EXPECT_LE(fakeReads.given, firmware::imageSize + 1) << "never read past one image";
+        if (k.loaded) {
+            ASSERT_EQ(c.image.getSize(), static_cast<size_t>(firmware::imageSize));
+            EXPECT_EQ(static_cast<const unsigned char*>(c.image.getData())[firmware::imageSize - 1], 0x5A);
+            EXPECT_EQ(p.updaterVersionLabel().getText(), "Updater version : ver. 5.A5A");
+            EXPECT_TRUE(recorder.boxes.empty());
+        } else {
+            EXPECT_EQ(c.image.getSize(), 0u);
+            EXPECT_EQ(p.updaterVersionLabel().getText(), "File is not ready.");
+            ASSERT_EQ(recorder.boxes.size(), 1u);
+            EXPECT_EQ(recorder.boxes[0].text, "File is invalid.");
+        }
+    }
+}
 
 } // namespace
