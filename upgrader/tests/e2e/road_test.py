@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness  # noqa: E402
 from harness import (DATA_INVALID, INFO_FAILED, LOAD_COMPLETED, LOAD_FAILED, NOT_CONNECTED,  # noqa: E402
-                     NOT_READY, VERSION_UP_COMPLETED)
+                     NOT_READY, VERSION_UP_COMPLETED, VERSION_UP_NOT_COMPLETED)
 
 UPGRADER = KLSIM = ARTIFACTS = None
 
@@ -199,6 +199,20 @@ class RoadTest(unittest.TestCase):
         behind = app.screen_at(box["at"])
         # The state-7 poll shows what the device says: it kept its version.
         self.assertEqual((behind["state"], behind["device"]), (7, OLD_IDENTITY))
+        report = s.sim.report_when(eot=2)
+        self.assertEqual((report["execute"], report["eot"], report["version"]), (3, 2, 0x0100))
+
+    def test_execute_refused_three_times_is_not_completed(self):
+        s = self.session()
+        s.sim.fault("execute", "nak", 3)
+        app = s.start_app()
+        app.load()
+        app.answer_box("Infomation", LOAD_COMPLETED)
+        app.execute()
+        app.answer_box("Error", VERSION_UP_NOT_COMPLETED)
+        # Load again, not Execute: the device holds its image but did not apply it.
+        done = app.wait_screen(state=3)
+        self.assertEqual((done["load"], done["execute"]), (True, False))
         report = s.sim.report_when(eot=2)
         self.assertEqual((report["execute"], report["eot"], report["version"]), (3, 2, 0x0100))
 

@@ -45,6 +45,7 @@ LOAD_COMPLETED = "Load was completed."
 LOAD_FAILED = "Load failed. Check the connection, and retry."
 DATA_INVALID = "Loaded data is invalid. Check the file."
 VERSION_UP_COMPLETED = "Version up was completed."
+VERSION_UP_NOT_COMPLETED = "Version up was not completed."
 
 # Upper bounds for waits on events: far past what any run takes, so a busy
 # machine never trips them; a hang still ends.
