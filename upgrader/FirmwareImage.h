@@ -1,6 +1,8 @@
-// The firmware image: its fixed size, the updater version word it carries, and
-// reading it from a file.
+// Reading a firmware image from a file; where things lie in the image is in
+// FirmwareLayout.h.
 #pragma once
+
+#include "FirmwareLayout.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,9 +10,6 @@
 #include <functional>
 
 namespace firmware {
-
-constexpr int imageSize = 524288;                 // bytes of every image (0x80000)
-constexpr int updaterVersionOffset = 0x7A000;     // big-endian word in the image
 
 enum class ReadResult {
     loaded,      // image holds the file's imageSize bytes

@@ -26,7 +26,7 @@ import time
 
 # What the program is, as the tests see it. These mirror the C++ side and must
 # change with it: AppIdentity.h (title: name and version; window size),
-# FirmwareImage.h (image size, version offset), ScreenTexts.h and
+# FirmwareLayout.h (image size, version offset), ScreenTexts.h and
 # MainComponent.cpp (the texts of the screen and of the boxes; the button
 # bounds in resized).
 WINDOW_TITLE = "KL-RV2900 Upgrade program Ver.1.00"

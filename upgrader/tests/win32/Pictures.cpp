@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,15 +30,10 @@ bool savePicture(const std::wstring& folder, const char* name)
     return done;
 }
 
-std::string state(int s)
-{
-    return "\"state\": " + std::to_string(s) + ",";
-}
-
 bool reached(ProgramProcess& upgrader, const std::vector<std::string>& fragments, const char* what)
 {
     std::vector<std::string> all = fragments;
-    all.push_back("\"event\": \"screen\"");
+    all.push_back(screenEvent);
     if (!upgrader.waitForTrace(all).empty())
         return true;
     std::printf("not reached: %s\n", what);
@@ -49,10 +43,7 @@ bool reached(ProgramProcess& upgrader, const std::vector<std::string>& fragments
 bool closeBox(ProgramProcess& upgrader)
 {
     HWND box = upgrader.waitForBox();
-    if (box == nullptr)
-        return false;
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    return waitUntil([&] { return !IsWindow(box); });
+    return box != nullptr && ProgramProcess::closeBox(box);
 }
 
 } // namespace
@@ -66,20 +57,16 @@ int main(int argc, char** argv)
     GetTempPathW(MAX_PATH, temp);
     const std::wstring work = std::wstring(temp) + L"upgrader-pictures";
     CreateDirectoryW(work.c_str(), nullptr);
-    std::vector<char> image(524288, 0x33);
-    image[0x7A000] = 0x01;
-    image[0x7A001] = 0x2A;
-    std::ofstream(std::string(work.begin(), work.end()) + "\\image.bin", std::ios::binary)
-        .write(image.data(), static_cast<std::streamsize>(image.size()));
+    writeFile(work + L"\\image.bin", firmwareImage());
 
     bool ok = true;
     {
         // No device, then a device in upgrade mode with no image.
         ProgramProcess upgrader(program, L"", work, { L"KL_SIM_OPTIONS=--unplugged --version 0x0102 --unit 3" });
-        ok = upgrader.waitForMainWindow() != nullptr && reached(upgrader, { state(0) }, "no device") &&
+        ok = upgrader.waitForMainWindow() != nullptr && reached(upgrader, { stateIs(0) }, "no device") &&
              savePicture(folder, "1-no-device");
         upgrader.send("plug");
-        ok = ok && reached(upgrader, { state(2) }, "device ready") && savePicture(folder, "2-device-ready");
+        ok = ok && reached(upgrader, { stateIs(2) }, "device ready") && savePicture(folder, "2-device-ready");
     }
     {
         // The road, paced so that each phase stays on screen a while; the
@@ -87,22 +74,22 @@ int main(int argc, char** argv)
         ProgramProcess upgrader(program, L"image.bin", work,
                                 { L"KL_SIM_OPTIONS=--version 0x0102 --unit 3 --pace-us 150" });
         HWND window = upgrader.waitForMainWindow();
-        ok = ok && window != nullptr && reached(upgrader, { state(3) }, "ready to load") &&
+        ok = ok && window != nullptr && reached(upgrader, { stateIs(3) }, "ready to load") &&
              savePicture(folder, "3-ready-to-load");
         if (ok) {
             clickLoad(window);
-            ok = reached(upgrader, { state(4), "\"progress\": 0.4" }, "loading") && savePicture(folder, "4-loading");
+            ok = reached(upgrader, { stateIs(4), "\"progress\": 0.4" }, "loading") && savePicture(folder, "4-loading");
         }
         ok = ok && upgrader.waitForBox() != nullptr && savePicture(folder, "5-load-completed-box") &&
-             closeBox(upgrader) && reached(upgrader, { state(5) }, "loaded") && savePicture(folder, "6-loaded");
+             closeBox(upgrader) && reached(upgrader, { stateIs(5) }, "loaded") && savePicture(folder, "6-loaded");
         if (ok) {
             upgrader.send("fault execute noreply 1");
             clickExecute(window);
-            ok = reached(upgrader, { state(6), "\"band\": true" }, "executing");
+            ok = reached(upgrader, { stateIs(6), "\"band\": true" }, "executing");
             Sleep(500);   // the band moves on
             ok = ok && savePicture(folder, "7-executing");
         }
-        ok = ok && upgrader.waitForBox() != nullptr && reached(upgrader, { state(7) }, "completed") &&
+        ok = ok && upgrader.waitForBox() != nullptr && reached(upgrader, { stateIs(7) }, "completed") &&
              savePicture(folder, "8-completed-box") && closeBox(upgrader) && savePicture(folder, "9-completed");
     }
     DeleteFileW((work + L"\\image.bin").c_str());

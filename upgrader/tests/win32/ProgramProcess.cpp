@@ -1,10 +1,39 @@
 #include "ProgramProcess.h"
 
+#include "FirmwareLayout.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 const wchar_t* const mainWindowTitle = L"KL-RV2900 Upgrade program Ver.1.00";
+const char* const screenEvent = "\"event\": \"screen\"";
+
+std::string stateIs(int state)
+{
+    return "\"state\": " + std::to_string(state) + ",";
+}
+
+std::string narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+std::vector<char> firmwareImage()
+{
+    std::vector<char> bytes(firmware::imageSize);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+    bytes[firmware::updaterVersionOffset] = 0x01;
+    bytes[firmware::updaterVersionOffset + 1] = 0x2A;
+    return bytes;
+}
+
+void writeFile(const std::wstring& path, const std::vector<char>& bytes)
+{
+    std::ofstream(narrow(path), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 std::wstring windowsPath(const std::string& builtPath)
 {
@@ -215,17 +244,25 @@ std::vector<HWND> ProgramProcess::boxes() const
     return windowsOf(processId, L"#32770", nullptr, false);
 }
 
-HWND ProgramProcess::waitForBox()
+HWND ProgramProcess::waitForBox(const std::wstring& text)
 {
     HWND box = nullptr;
     waitUntil([&] {
         for (HWND b : windowsOf(processId, L"#32770", nullptr, true)) {
-            box = b;
-            return true;
+            if (text.empty() || boxText(b) == text) {
+                box = b;
+                return true;
+            }
         }
         return false;
     });
     return box;
+}
+
+bool ProgramProcess::closeBox(HWND box)
+{
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return waitUntil([&] { return !IsWindow(box); });
 }
 
 std::wstring ProgramProcess::boxTitle(HWND box)
@@ -251,8 +288,14 @@ std::vector<std::string> ProgramProcess::traceLines() const
 std::string ProgramProcess::waitForTrace(const std::vector<std::string>& fragments,
                                          std::chrono::milliseconds limit)
 {
+    return waitForTraceAfter(0, fragments, limit);
+}
+
+std::string ProgramProcess::waitForTraceAfter(size_t mark, const std::vector<std::string>& fragments,
+                                              std::chrono::milliseconds limit)
+{
     std::unique_lock<std::mutex> lock(mutex);
-    size_t seen = 0;
+    size_t seen = mark;
     std::string match;
     changed.wait_for(lock, limit, [&] {
         for (; seen < lines.size(); ++seen) {

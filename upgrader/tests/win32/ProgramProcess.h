@@ -30,6 +30,18 @@ void clickExecute(HWND window);
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Text of ASCII only, as the tests' paths and box texts are.
+std::string narrow(const std::wstring& text);
+
+// A whole firmware image: a pattern, with the updater version word 0x012A
+// (0.12A on screen).
+std::vector<char> firmwareImage();
+void writeFile(const std::wstring& path, const std::vector<char>& bytes);
+
+// Fragments of the screen trace's lines: a screen line, and its state.
+extern const char* const screenEvent;
+std::string stateIs(int state);
+
 class ProgramProcess {
 public:
     // Starts program with the arguments as written on a command line, in
@@ -51,16 +63,22 @@ public:
 
     // This process's message boxes (dialog class #32770), visible or not.
     std::vector<HWND> boxes() const;
-    // The first visible box, waited for.
-    HWND waitForBox();
+    // The first visible box (that says text, when given), waited for.
+    HWND waitForBox(const std::wstring& text = {});
     static std::wstring boxTitle(HWND box);
     static std::wstring boxText(HWND box);
+    // Closes a box as its OK button does and waits until it has gone.
+    static bool closeBox(HWND box);
 
     // The trace lines ("KLTRACE {...}") so far, and a wait for one holding
     // every given fragment; returns the line or empty.
     std::vector<std::string> traceLines() const;
     std::string waitForTrace(const std::vector<std::string>& fragments,
                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // As waitForTrace, among the lines after the first mark ones
+    // (mark: traceLines().size() before an action).
+    std::string waitForTraceAfter(size_t mark, const std::vector<std::string>& fragments,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
     // The last screen line.
     std::string lastScreen() const;
 

@@ -5,17 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <vector>
 
 namespace {
 
 const std::wstring program = windowsPath(UPGRADER_PROGRAM);
-
-std::string narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 // A folder of this run with an image (updater version 0.12A), a short file, a
 // folder, and the image again in a folder whose name has a blank.
@@ -29,13 +23,11 @@ public:
         CreateDirectoryW(base.c_str(), nullptr);
         CreateDirectoryW((base + L"\\folder").c_str(), nullptr);
         CreateDirectoryW((base + L"\\dir with blank").c_str(), nullptr);
-        std::vector<char> image(524288, 0x5A);
-        image[0x7A000] = 0x01;
-        image[0x7A001] = 0x2A;
-        write(base + L"\\image.bin", image);
-        write(base + L"\\dir with blank\\image.bin", image);
+        std::vector<char> image = firmwareImage();
+        writeFile(base + L"\\image.bin", image);
+        writeFile(base + L"\\dir with blank\\image.bin", image);
         image.pop_back();
-        write(base + L"\\short.bin", image);
+        writeFile(base + L"\\short.bin", image);
     }
     ~Files()
     {
@@ -47,12 +39,6 @@ public:
     }
 
     std::wstring base;
-
-private:
-    static void write(const std::wstring& path, const std::vector<char>& bytes)
-    {
-        std::ofstream(narrow(path), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
 };
 
 const char* const loadedFile = "\"file\": \"Updater version : ver. 0.12A\"";
@@ -65,7 +51,7 @@ TEST(Program, WindowTitleSizeCaptionAndPlace)
     HWND window = upgrader.waitForMainWindow();
     ASSERT_NE(window, nullptr);
     // JUCE may still be settling the window's size just after it shows.
-    ASSERT_FALSE(upgrader.waitForTrace({ "\"event\": \"screen\"" }).empty());
+    ASSERT_FALSE(upgrader.waitForTrace({ screenEvent }).empty());
 
     RECT client{};
     GetClientRect(window, &client);
@@ -118,7 +104,7 @@ TEST(Program, CommandLineNamesTheImage)
         SCOPED_TRACE(narrow(c.arguments));
         ProgramProcess upgrader(program, c.arguments, files.base);
         ASSERT_NE(upgrader.waitForMainWindow(), nullptr);
-        const std::string screen = upgrader.waitForTrace({ "\"event\": \"screen\"" });
+        const std::string screen = upgrader.waitForTrace({ screenEvent });
         EXPECT_NE(screen.find(c.loads ? loadedFile : noFile), std::string::npos) << screen;
         // Start-up shows its boxes before the first screen line can come: none.
         EXPECT_TRUE(upgrader.boxes().empty());
@@ -138,8 +124,8 @@ TEST(Program, AShortImageIsRefusedWithABoxOverTheWindow)
     EXPECT_EQ(ProgramProcess::boxText(box), L"File is invalid.");
     EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
     EXPECT_TRUE(IsWindowEnabled(upgrader.mainWindow()));
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    const std::string screen = upgrader.waitForTrace({ "\"event\": \"screen\"", noFile });
+    EXPECT_TRUE(ProgramProcess::closeBox(box));
+    const std::string screen = upgrader.waitForTrace({ screenEvent, noFile });
     EXPECT_FALSE(screen.empty());
     upgrader.close();
     EXPECT_EQ(upgrader.waitForExit(), 0u);

@@ -7,18 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
 namespace {
 
 const std::wstring program = windowsPath(UPGRADER_SIMULATED);
-
-std::string narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
 
 // A firmware image in a folder of this run.
 class ImageFile {
@@ -29,13 +23,7 @@ public:
         GetTempPathW(MAX_PATH, temp);
         folder = std::wstring(temp) + L"upgrader-road-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(folder.c_str(), nullptr);
-        bytes.resize(524288);
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
-        bytes[0x7A000] = 0x01;
-        bytes[0x7A001] = 0x2A;
-        std::ofstream(narrow(folder + L"\\image.bin"), std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        writeFile(folder + L"\\image.bin", bytes);
     }
     ~ImageFile()
     {
@@ -52,7 +40,7 @@ public:
     }
 
     std::wstring folder;
-    std::vector<char> bytes;
+    const std::vector<char> bytes = firmwareImage();
 };
 
 // The value of key=... in a report line.
@@ -67,15 +55,8 @@ std::string reportValue(const std::string& report, const std::string& key)
 }
 
 
-std::string state(int s)
-{
-    return "\"state\": " + std::to_string(s) + ",";
-}
-
-const char* const screenEvent = "\"event\": \"screen\"";
-
 // Waits for the next box, checks it and closes it.
-void closeBox(ProgramProcess& upgrader, const wchar_t* title, const wchar_t* text)
+void answerBox(ProgramProcess& upgrader, const wchar_t* title, const wchar_t* text)
 {
     HWND box = upgrader.waitForBox();
     ASSERT_NE(box, nullptr) << narrow(text);
@@ -83,8 +64,7 @@ void closeBox(ProgramProcess& upgrader, const wchar_t* title, const wchar_t* tex
     EXPECT_EQ(ProgramProcess::boxText(box), text);
     EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
     EXPECT_TRUE(IsWindowEnabled(upgrader.mainWindow()));
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(waitUntil([&] { return !IsWindow(box); }));
+    ASSERT_TRUE(ProgramProcess::closeBox(box));
 }
 
 class SimulatedRoad : public testing::Test {
@@ -99,7 +79,7 @@ protected:
         EXPECT_TRUE(upgrader->started()) << GetLastError();
         EXPECT_FALSE(upgrader->waitForOutput("klsim ready").empty());
         EXPECT_NE(upgrader->waitForMainWindow(), nullptr);
-        EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(3), "ver. 0.102\\nKL-RV2900\\n4" }).empty());
+        EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(3), "ver. 0.102\\nKL-RV2900\\n4" }).empty());
         return upgrader;
     }
 
@@ -128,9 +108,9 @@ TEST_F(SimulatedRoad, LoadThenExecute)
     ASSERT_NE(window, nullptr);
 
     clickLoad(window);
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(4), "\"phase\": \"Now Loading...\"" }).empty());
-    closeBox(*upgrader, L"Infomation", L"Load was completed.");
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(5), "\"execute\": true" }).empty());
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(4), "\"phase\": \"Now Loading...\"" }).empty());
+    answerBox(*upgrader, L"Infomation", L"Load was completed.");
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(5), "\"execute\": true" }).empty());
 
     std::string r = report(*upgrader);
     EXPECT_EQ(reportValue(r, "complete"), "1") << r;
@@ -138,8 +118,8 @@ TEST_F(SimulatedRoad, LoadThenExecute)
     EXPECT_EQ(reportValue(r, "select"), "1") << r;
 
     clickExecute(window);
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(7), "\"phase\": \"Version up was completed.\"" }).empty());
-    closeBox(*upgrader, L"Infomation", L"Version up was completed.");
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(7), "\"phase\": \"Version up was completed.\"" }).empty());
+    answerBox(*upgrader, L"Infomation", L"Version up was completed.");
     r = report(*upgrader);
     EXPECT_EQ(reportValue(r, "execute"), "1") << r;
 
@@ -156,18 +136,19 @@ TEST_F(SimulatedRoad, APullDuringTheLoadAndAPlugAgain)
     ASSERT_NE(window, nullptr);
 
     clickLoad(window);
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(0), "\"device\": \"KL-RV2900 is not connected.\"" }).empty());
-    closeBox(*upgrader, L"Error", L"Load failed. Check the connection, and retry.");
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(0), "\"load\": false" }).empty());
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(0), "\"device\": \"KL-RV2900 is not connected.\"" }).empty());
+    answerBox(*upgrader, L"Error", L"Load failed. Check the connection, and retry.");
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(0), "\"load\": false" }).empty());
     std::string r = report(*upgrader);
     EXPECT_EQ(reportValue(r, "plug_pulled"), "1") << r;
     EXPECT_EQ(reportValue(r, "complete"), "0") << r;
 
+    const size_t mark = upgrader->traceLines().size();
     upgrader->send("plug");
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(3), "\"load\": true" }).empty());
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"load\": true" }).empty());
     clickLoad(window);
-    closeBox(*upgrader, L"Infomation", L"Load was completed.");
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(5) }).empty());
+    answerBox(*upgrader, L"Infomation", L"Load was completed.");
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(5) }).empty());
     r = report(*upgrader);
     EXPECT_EQ(reportValue(r, "complete"), "1") << r;
     EXPECT_EQ(reportValue(r, "digest"), image.digest()) << r;
@@ -183,10 +164,82 @@ TEST_F(SimulatedRoad, ClosingTheWindowDuringALoadEndsTheProgram)
     HWND window = upgrader->mainWindow();
     ASSERT_NE(window, nullptr);
     clickLoad(window);
-    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, state(4), "\"progress\": 0.1" }).empty());
+    EXPECT_FALSE(upgrader->waitForTrace({ screenEvent, stateIs(4), "\"progress\": 0.1" }).empty());
     upgrader->close();
     EXPECT_EQ(upgrader->waitForExit(), 0u);
     EXPECT_TRUE(upgrader->boxes().empty());
+    // The stopped load sent end of transmission before the device went.
+    const std::string r = upgrader->waitForOutput("klsim report");
+    EXPECT_EQ(reportValue(r, "eot"), "1") << r;
+    EXPECT_EQ(reportValue(r, "end"), "0") << r;
+    EXPECT_EQ(reportValue(r, "complete"), "0") << r;
+}
+
+// A box stays open while the main window takes clicks. "Load was completed."
+// is left open while the device is pulled and plugged again through the
+// notification window and Load is clicked: closing it late must not settle the
+// newer load's screen.
+TEST_F(SimulatedRoad, AnOldBoxClosedAfterTheNewerLoadsBoxLeavesItsScreen)
+{
+    auto upgrader = start();
+    HWND window = upgrader->mainWindow();
+    ASSERT_NE(window, nullptr);
+    clickLoad(window);
+    HWND first = upgrader->waitForBox(L"Load was completed.");
+    ASSERT_NE(first, nullptr);
+
+    size_t mark = upgrader->traceLines().size();
+    upgrader->send("unplug");
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(0) }).empty());
+    upgrader->send("plug");
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"load\": true" }).empty());
+    upgrader->send("fault select nak 3");
+    clickLoad(window);
+    HWND second = upgrader->waitForBox(L"Load failed. Check the connection, and retry.");
+    ASSERT_NE(second, nullptr);
+    mark = upgrader->traceLines().size();
+    ASSERT_TRUE(ProgramProcess::closeBox(second));
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"execute\": false" }).empty());
+
+    ASSERT_TRUE(ProgramProcess::closeBox(first));
+    // The main thread is past the first box's return once it answers; the
+    // trace, looking every 20 ms, would then show any change.
+    SendMessageW(window, WM_NULL, 0, 0);
+    Sleep(500);
+    for (const std::string& line : upgrader->traceLines())
+        EXPECT_EQ(line.find(stateIs(5)), std::string::npos) << line;
+    EXPECT_NE(upgrader->lastScreen().find(stateIs(3)), std::string::npos) << upgrader->lastScreen();
+    EXPECT_NE(upgrader->lastScreen().find("\"execute\": false"), std::string::npos) << upgrader->lastScreen();
+}
+
+TEST_F(SimulatedRoad, AnOldBoxClosedWhileTheNewerLoadRunsLetsItRunOn)
+{
+    auto upgrader = start();
+    HWND window = upgrader->mainWindow();
+    ASSERT_NE(window, nullptr);
+    clickLoad(window);
+    HWND first = upgrader->waitForBox(L"Load was completed.");
+    ASSERT_NE(first, nullptr);
+
+    size_t mark = upgrader->traceLines().size();
+    upgrader->send("unplug");
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(0) }).empty());
+    upgrader->send("plug");
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"load\": true" }).empty());
+    // Paced, so that the newer load is surely under way when the box closes.
+    upgrader->send("pace 1000");
+    mark = upgrader->traceLines().size();
+    clickLoad(window);
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(4) }).empty());
+    ASSERT_TRUE(ProgramProcess::closeBox(first));
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(4), "\"progress\": 0.2" }).empty());
+    upgrader->send("pace 0");
+    answerBox(*upgrader, L"Infomation", L"Load was completed.");
+    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(5), "\"execute\": true" }).empty());
+    const std::string r = report(*upgrader);
+    EXPECT_EQ(reportValue(r, "select"), "2") << r;
+    EXPECT_EQ(reportValue(r, "complete"), "1") << r;
+    EXPECT_EQ(reportValue(r, "digest"), image.digest()) << r;
 }
 
 } // namespace
