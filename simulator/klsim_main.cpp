@@ -1,10 +1,10 @@
 // klsim: a simulated KL-RV2900 behind a fake sysfs and dev tree, for the
 // Linux side of the library, the application and scripts. See --help.
 #include "klsim/Commands.h"
+#include "klsim/Options.h"
 #include "klsim/PtyDevice.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +68,6 @@ const char usage[] =
     "bytes and digest are those of the image received last (digest: FNV-1a 64 of\n"
     "its bytes); version is the software version, changed by an execute request.\n";
 
-using klsim::parseNumber;
-
 // The pseudo-terminal device as the shared commands see it.
 struct PtyPlug : klsim::PlugControl {
     klsim::PtyDevice* device = nullptr;
@@ -111,65 +109,31 @@ struct Program {
 
 int main(int argc, char** argv)
 {
-    klsim::PtyOptions options;
-    klsim::Identity identity;
-    unsigned long long paceUs = 0, pullAt = 0;
-    bool unplugged = false;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        }
-        if (arg == "--unplugged") {
-            unplugged = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "klsim: %s needs a value\n%s", arg.c_str(), usage);
-            return 2;
-        }
-        const std::string value = argv[++i];
-        unsigned long long n = 0;
-        bool ok = true;
-        if (arg == "--root") {
-            options.root = value;
-        } else if (arg == "--index") {
-            ok = parseNumber(value, 9999, n);
-            options.index = static_cast<int>(n);
-        } else if (arg == "--vid") {
-            ok = parseNumber(value, 0xFFFF, n);
-            options.vendorId = static_cast<int>(n);
-        } else if (arg == "--pid") {
-            ok = parseNumber(value, 0xFFFF, n);
-            options.productId = static_cast<int>(n);
-        } else if (arg == "--unit") {
-            ok = parseNumber(value, 15, n);
-            identity.unit = static_cast<std::uint8_t>(n);
-        } else if (arg == "--version") {
-            ok = parseNumber(value, 0xFFFF, n);
-            identity.softwareVersion = static_cast<std::uint16_t>(n);
-        } else if (arg == "--mode") {
-            ok = parseNumber(value, 0xFF, n);
-            identity.mode = static_cast<std::uint8_t>(n);
-        } else if (arg == "--pace-us") {
-            ok = parseNumber(value, 10000000, paceUs);
-        } else if (arg == "--pull-at") {
-            ok = parseNumber(value, ~0ULL, pullAt) && pullAt > 0;
-        } else {
-            std::fprintf(stderr, "klsim: unknown option %s\n%s", arg.c_str(), usage);
-            return 2;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "klsim: bad value for %s: %s\n", arg.c_str(), value.c_str());
-            return 2;
-        }
+    klsim::StartOptions options;
+    std::string error;
+    switch (klsim::parseStartOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                     klsim::OptionSet::deviceAndTree, options, error)) {
+    case klsim::OptionsResult::ok:
+        break;
+    case klsim::OptionsResult::help:
+        std::fputs(usage, stdout);
+        return 0;
+    case klsim::OptionsResult::misuse:
+        std::fprintf(stderr, "klsim: %s\n%s", error.c_str(), usage);
+        return 2;
+    case klsim::OptionsResult::badValue:
+        std::fprintf(stderr, "klsim: %s\n", error.c_str());
+        return 2;
     }
     if (options.root.empty()) {
         std::fprintf(stderr, "klsim: --root is required\n%s", usage);
         return 2;
     }
+    klsim::PtyOptions tree;
+    tree.root = options.root;
+    tree.index = options.index;
+    tree.vendorId = options.vendorId;
+    tree.productId = options.productId;
 
     // Signals come in through a descriptor, so the loop below sees them; the
     // mask is set before any thread starts, so every thread inherits it.
@@ -182,13 +146,9 @@ int main(int argc, char** argv)
     const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 
     Program program;
-    program.model = std::make_shared<klsim::DeviceModel>(identity);
-    program.model->setPace(std::chrono::microseconds(paceUs));
-    if (pullAt != 0)
-        program.model->pullPlugAtWrite(pullAt);
-    program.device.reset(new klsim::PtyDevice(program.model, options));
-    std::string error;
-    if (!program.device->start(error, !unplugged)) {
+    program.model = klsim::makeModel(options);
+    program.device.reset(new klsim::PtyDevice(program.model, tree));
+    if (!program.device->start(error, options.plugged)) {
         std::fprintf(stderr, "klsim: %s\n", error.c_str());
         return 1;
     }

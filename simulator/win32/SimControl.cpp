@@ -1,13 +1,13 @@
 #include "klsim/SimControl.h"
 
 #include "klsim/Commands.h"
+#include "klsim/Options.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -133,59 +133,18 @@ DWORD WINAPI readCommands(void* parameter)
 bool parseSimulatedHidOptions(const std::string& text, SimulatedHidOptions& options,
                               std::string& error)
 {
-    InterfaceOptions device;
-    Identity identity;
-    unsigned long long paceUs = 0, pullAt = 0;
-
     std::istringstream in(text);
     std::vector<std::string> words;
     for (std::string w; in >> w;)
         words.push_back(w);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--unplugged") {
-            device.plugged = false;
-            continue;
-        }
-        if (i + 1 >= words.size()) {
-            error = word + " needs a value";
-            return false;
-        }
-        const std::string& value = words[++i];
-        unsigned long long n = 0;
-        bool ok = true;
-        if (word == "--vid") {
-            ok = parseNumber(value, 0xFFFF, n);
-            device.vendorId = static_cast<int>(n);
-        } else if (word == "--pid") {
-            ok = parseNumber(value, 0xFFFF, n);
-            device.productId = static_cast<int>(n);
-        } else if (word == "--unit") {
-            ok = parseNumber(value, 15, n);
-            identity.unit = static_cast<std::uint8_t>(n);
-        } else if (word == "--version") {
-            ok = parseNumber(value, 0xFFFF, n);
-            identity.softwareVersion = static_cast<std::uint16_t>(n);
-        } else if (word == "--mode") {
-            ok = parseNumber(value, 0xFF, n);
-            identity.mode = static_cast<std::uint8_t>(n);
-        } else if (word == "--pace-us") {
-            ok = parseNumber(value, 10000000, paceUs);
-        } else if (word == "--pull-at") {
-            ok = parseNumber(value, ~0ULL, pullAt) && pullAt > 0;
-        } else {
-            error = "unknown option " + word;
-            return false;
-        }
-        if (!ok) {
-            error = "bad value for " + word + ": " + value;
-            return false;
-        }
-    }
-    device.model = std::make_shared<DeviceModel>(identity);
-    device.model->setPace(std::chrono::microseconds(paceUs));
-    if (pullAt != 0)
-        device.model->pullPlugAtWrite(pullAt);
+    StartOptions start;
+    if (parseStartOptions(words, OptionSet::device, start, error) != OptionsResult::ok)
+        return false;
+    InterfaceOptions device;
+    device.vendorId = start.vendorId;
+    device.productId = start.productId;
+    device.plugged = start.plugged;
+    device.model = makeModel(start);
     options.interfaces = {device};
     return true;
 }

@@ -35,10 +35,10 @@ struct SimulatedHidOptions {
     std::function<void()> onQuit;
 };
 
-// Options as words, numbers decimal or 0x-hexadecimal:
+// Options as words, the device's own of klsim/Options.h (no fake tree):
 //   --vid V --pid P --unit N --version V --mode N --pace-us N --pull-at N --unplugged
-// for one interface, the others as in SimulatedHidOptions. False with a message
-// on a word it does not know or a bad value.
+// for one interface, the others as in SimulatedHidOptions. False with the
+// parser's message on a word it does not know or a bad value.
 bool parseSimulatedHidOptions(const std::string& words, SimulatedHidOptions& options,
                               std::string& error);
 

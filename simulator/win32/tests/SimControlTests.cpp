@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace klsim;
@@ -35,11 +36,16 @@ TEST(SimControl, OptionsGiveOneInterfaceAndItsModel)
     EXPECT_EQ(d.model->identity().mode, 1);
     EXPECT_EQ(d.model->identity().unit, 4);
 
-    for (const char* bad : {"--vid", "--vid 0x10000", "--unit 16", "--pull-at 0", "--colour red"}) {
+    // The words are those of klsim/Options.h (tested there), without the tree's.
+    const std::pair<const char*, const char*> mistakes[] = {
+        {"--unit 16", "bad value for --unit: 16"},
+        {"--root C:\\sim", "unknown option --root"},
+    };
+    for (const auto& mistake : mistakes) {
         SimulatedHidOptions ignored;
         error.clear();
-        EXPECT_FALSE(parseSimulatedHidOptions(bad, ignored, error)) << bad;
-        EXPECT_FALSE(error.empty()) << bad;
+        EXPECT_FALSE(parseSimulatedHidOptions(mistake.first, ignored, error)) << mistake.first;
+        EXPECT_EQ(error, mistake.second);
     }
 }
 
