@@ -7,9 +7,16 @@
 // in ECX, the callee pops the arguments). It is spelled out rather than left
 // to the compiler's default; the i686 build checks the call sites. x86_64 has
 // one convention only.
+//
+// The call-site check sees only where the object goes, and __fastcall puts it
+// in ECX too (but passes init's argument in EDX and leaves the stack 4 bytes
+// off after the call): the asserts at the end pin thiscall itself, wherever
+// the header is compiled.
 
 #include <windows.h>
 #include <unknwn.h>
+
+#include <type_traits>
 
 #if defined(__i386__)
 #define ASIOCALL __thiscall
@@ -45,3 +52,16 @@ struct IASIO : public IUnknown {
     // Slot 22: 0 when the driver has opened its control panel window.
     virtual long ASIOCALL controlPanel() = 0;
 };
+
+#if defined(__i386__)
+static_assert(std::is_same<decltype(&IASIO::init), long (__thiscall IASIO::*)(void*)>::value,
+              "IASIO::init must be thiscall");
+static_assert(std::is_same<decltype(&IASIO::getDriverName), void (__thiscall IASIO::*)(char*)>::value,
+              "IASIO::getDriverName must be thiscall");
+static_assert(std::is_same<decltype(&IASIO::getDriverVersion), long (__thiscall IASIO::*)()>::value,
+              "IASIO::getDriverVersion must be thiscall");
+static_assert(std::is_same<decltype(&IASIO::getErrorMessage), void (__thiscall IASIO::*)(char*)>::value,
+              "IASIO::getErrorMessage must be thiscall");
+static_assert(std::is_same<decltype(&IASIO::controlPanel), long (__thiscall IASIO::*)()>::value,
+              "IASIO::controlPanel must be thiscall");
+#endif
