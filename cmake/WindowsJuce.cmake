@@ -12,10 +12,11 @@ set(kl_mingw_root /usr/${kl_win_arch}-w64-mingw32)
 set(KL_IMAGE_LIBS ${CMAKE_BINARY_DIR}/image-libs)
 if(NOT EXISTS ${KL_IMAGE_LIBS}/lib/libpng.a OR NOT EXISTS ${KL_IMAGE_LIBS}/lib/libjpeg.a)
   message(STATUS "Building libpng and libjpeg for ${kl_win_arch} from Debian's sources")
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/win-image-libs ${kl_win_arch} ${KL_IMAGE_LIBS}
+  set(image_libs_log ${KL_IMAGE_LIBS}/build.log)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/win-image-libs ${kl_win_arch} ${KL_IMAGE_LIBS} ${image_libs_log}
                   RESULT_VARIABLE image_libs_result)
   if(NOT image_libs_result EQUAL 0)
-    message(FATAL_ERROR "scripts/win-image-libs failed for ${kl_win_arch}")
+    message(FATAL_ERROR "scripts/win-image-libs failed for ${kl_win_arch}; its log: ${image_libs_log}")
   endif()
 endif()
 
