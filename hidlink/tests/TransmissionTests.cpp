@@ -74,6 +74,16 @@ public:
 
     void queueReply(const Report& bytes) { replies.push_back({0, bytes}); }
     void queueReadFailure(int code) { replies.push_back({code, {}}); }
+    // One exchange: the write's code, then the reply (readCode 0) or the
+    // read's failure.
+    void script(int writeCode, int readCode, const Report& reply)
+    {
+        writeResults.push_back(writeCode);
+        if (readCode == 0)
+            queueReply(reply);
+        else
+            queueReadFailure(readCode);
+    }
 
     std::vector<Call> calls;
     std::deque<int> writeResults;
@@ -140,11 +150,7 @@ TEST(HIDTransmission, AcknowledgedExchangesClassifyTheReply)
         for (const ReplyCase& c : cases) {
             SCOPED_TRACE(std::string(transaction.name) + ": " + c.name);
             ReplayingDevice device;
-            device.writeResults.push_back(c.writeResult);
-            if (c.readResult == 0)
-                device.queueReply(c.reply);
-            else
-                device.queueReadFailure(c.readResult);
+            device.script(c.writeResult, c.readResult, c.reply);
             klhid::HIDTransmission transmission(&device);
 
             EXPECT_EQ(transaction.run(transmission), c.expected);
@@ -229,11 +235,7 @@ TEST(HIDTransmission, ExecuteTellsAnAnswerFromAFailedReadOfTheSameNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ReplayingDevice device;
-        device.writeResults.push_back(c.writeResult);
-        if (c.readResult == 0)
-            device.queueReply(c.reply);
-        else
-            device.queueReadFailure(c.readResult);
+        device.script(c.writeResult, c.readResult, c.reply);
         klhid::HIDTransmission transmission(&device);
         bool replyRead = !c.replyRead;
         EXPECT_EQ(transmission.sendVerUpExec(replyRead), c.expected);

@@ -83,6 +83,21 @@ protected:
         return upgrader;
     }
 
+    // A load, then the device pulled and plugged again (state 3) while its
+    // "Load was completed." stays open; returns that box.
+    HWND loadAndReplugUnderItsBox(ProgramProcess& upgrader)
+    {
+        clickLoad(upgrader.mainWindow());
+        HWND box = upgrader.waitForBox(L"Load was completed.");
+        EXPECT_NE(box, nullptr);
+        const size_t mark = upgrader.traceLines().size();
+        upgrader.send("unplug");
+        EXPECT_FALSE(upgrader.waitForTraceAfter(mark, { screenEvent, stateIs(0) }).empty());
+        upgrader.send("plug");
+        EXPECT_FALSE(upgrader.waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"load\": true" }).empty());
+        return box;
+    }
+
     std::string report(ProgramProcess& upgrader)
     {
         const size_t before = upgrader.outputLines().size();
@@ -184,20 +199,13 @@ TEST_F(SimulatedRoad, AnOldBoxClosedAfterTheNewerLoadsBoxLeavesItsScreen)
     auto upgrader = start();
     HWND window = upgrader->mainWindow();
     ASSERT_NE(window, nullptr);
-    clickLoad(window);
-    HWND first = upgrader->waitForBox(L"Load was completed.");
+    HWND first = loadAndReplugUnderItsBox(*upgrader);
     ASSERT_NE(first, nullptr);
-
-    size_t mark = upgrader->traceLines().size();
-    upgrader->send("unplug");
-    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(0) }).empty());
-    upgrader->send("plug");
-    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"load\": true" }).empty());
     upgrader->send("fault select nak 3");
     clickLoad(window);
     HWND second = upgrader->waitForBox(L"Load failed. Check the connection, and retry.");
     ASSERT_NE(second, nullptr);
-    mark = upgrader->traceLines().size();
+    const size_t mark = upgrader->traceLines().size();
     ASSERT_TRUE(ProgramProcess::closeBox(second));
     EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"execute\": false" }).empty());
 
@@ -217,18 +225,11 @@ TEST_F(SimulatedRoad, AnOldBoxClosedWhileTheNewerLoadRunsLetsItRunOn)
     auto upgrader = start();
     HWND window = upgrader->mainWindow();
     ASSERT_NE(window, nullptr);
-    clickLoad(window);
-    HWND first = upgrader->waitForBox(L"Load was completed.");
+    HWND first = loadAndReplugUnderItsBox(*upgrader);
     ASSERT_NE(first, nullptr);
-
-    size_t mark = upgrader->traceLines().size();
-    upgrader->send("unplug");
-    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(0) }).empty());
-    upgrader->send("plug");
-    EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(3), "\"load\": true" }).empty());
     // Paced, so that the newer load is surely under way when the box closes.
     upgrader->send("pace 1000");
-    mark = upgrader->traceLines().size();
+    const size_t mark = upgrader->traceLines().size();
     clickLoad(window);
     EXPECT_FALSE(upgrader->waitForTraceAfter(mark, { screenEvent, stateIs(4) }).empty());
     ASSERT_TRUE(ProgramProcess::closeBox(first));
