@@ -53,11 +53,9 @@ int main(int argc, char** argv)
     if (argc != 2)
         return 2;
     const std::wstring folder = windowsPath(argv[1]);
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring work = std::wstring(temp) + L"upgrader-pictures";
-    CreateDirectoryW(work.c_str(), nullptr);
-    writeFile(work + L"\\image.bin", firmwareImage());
+    RunFolder run(L"upgrader-pictures");
+    run.write(L"image.bin", firmwareImage());
+    const std::wstring& work = run.path;
 
     bool ok = true;
     {
@@ -92,7 +90,5 @@ int main(int argc, char** argv)
         ok = ok && upgrader.waitForBox() != nullptr && reached(upgrader, { stateIs(7) }, "completed") &&
              savePicture(folder, "8-completed-box") && closeBox(upgrader) && savePicture(folder, "9-completed");
     }
-    DeleteFileW((work + L"\\image.bin").c_str());
-    RemoveDirectoryW(work.c_str());
     return ok ? 0 : 1;
 }

@@ -30,9 +30,42 @@ std::vector<char> firmwareImage()
     return bytes;
 }
 
-void writeFile(const std::wstring& path, const std::vector<char>& bytes)
+namespace {
+
+std::wstring temporaryFolder()
 {
-    std::ofstream(narrow(path), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return temp;
+}
+
+} // namespace
+
+RunFolder::RunFolder(const std::wstring& name)
+    : path(temporaryFolder() + name + L"-" + std::to_wstring(GetCurrentProcessId()))
+{
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+RunFolder::~RunFolder()
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (!DeleteFileW(it->c_str()))
+            RemoveDirectoryW(it->c_str());
+    RemoveDirectoryW(path.c_str());
+}
+
+void RunFolder::makeFolder(const std::wstring& relative)
+{
+    made.push_back(path + L"\\" + relative);
+    CreateDirectoryW(made.back().c_str(), nullptr);
+}
+
+void RunFolder::write(const std::wstring& relative, const std::vector<char>& bytes)
+{
+    made.push_back(path + L"\\" + relative);
+    std::ofstream(narrow(made.back()), std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::wstring windowsPath(const std::string& builtPath)

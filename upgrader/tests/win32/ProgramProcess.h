@@ -36,7 +36,25 @@ std::string narrow(const std::wstring& text);
 // A whole firmware image: a pattern, with the updater version word 0x012A
 // (0.12A on screen).
 std::vector<char> firmwareImage();
-void writeFile(const std::wstring& path, const std::vector<char>& bytes);
+
+// A folder of this run in the temporary folder, holding what a test puts in
+// it; removed with it.
+class RunFolder {
+public:
+    explicit RunFolder(const std::wstring& name);
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    // relative is a path inside the folder; its folders must be there.
+    void makeFolder(const std::wstring& relative);
+    void write(const std::wstring& relative, const std::vector<char>& bytes);
+
+    const std::wstring path;
+
+private:
+    std::vector<std::wstring> made;   // in the order made
+};
 
 // Fragments of the screen trace's lines: a screen line, and its state.
 extern const char* const screenEvent;

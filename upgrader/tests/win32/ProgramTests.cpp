@@ -17,28 +17,17 @@ class Files {
 public:
     Files()
     {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        base = std::wstring(temp) + L"upgrader-program-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(base.c_str(), nullptr);
-        CreateDirectoryW((base + L"\\folder").c_str(), nullptr);
-        CreateDirectoryW((base + L"\\dir with blank").c_str(), nullptr);
         std::vector<char> image = firmwareImage();
-        writeFile(base + L"\\image.bin", image);
-        writeFile(base + L"\\dir with blank\\image.bin", image);
+        folder.makeFolder(L"folder");
+        folder.makeFolder(L"dir with blank");
+        folder.write(L"image.bin", image);
+        folder.write(L"dir with blank\\image.bin", image);
         image.pop_back();
-        writeFile(base + L"\\short.bin", image);
-    }
-    ~Files()
-    {
-        for (const wchar_t* name : { L"\\image.bin", L"\\dir with blank\\image.bin", L"\\short.bin" })
-            DeleteFileW((base + name).c_str());
-        RemoveDirectoryW((base + L"\\dir with blank").c_str());
-        RemoveDirectoryW((base + L"\\folder").c_str());
-        RemoveDirectoryW(base.c_str());
+        folder.write(L"short.bin", image);
     }
 
-    std::wstring base;
+    RunFolder folder{ L"upgrader-program" };
+    const std::wstring& base = folder.path;
 };
 
 const char* const loadedFile = "\"file\": \"Updater version : ver. 0.12A\"";

@@ -17,19 +17,7 @@ const std::wstring program = windowsPath(UPGRADER_SIMULATED);
 // A firmware image in a folder of this run.
 class ImageFile {
 public:
-    ImageFile()
-    {
-        wchar_t temp[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"upgrader-road-" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(folder.c_str(), nullptr);
-        writeFile(folder + L"\\image.bin", bytes);
-    }
-    ~ImageFile()
-    {
-        DeleteFileW((folder + L"\\image.bin").c_str());
-        RemoveDirectoryW(folder.c_str());
-    }
+    ImageFile() { run.write(L"image.bin", bytes); }
 
     std::string digest() const
     {
@@ -39,8 +27,9 @@ public:
         return text;
     }
 
-    std::wstring folder;
     const std::vector<char> bytes = firmwareImage();
+    RunFolder run{ L"upgrader-road" };
+    const std::wstring& folder = run.path;
 };
 
 // The value of key=... in a report line.
